@@ -1,0 +1,847 @@
+/*
+    LD_PRELOAD fault shim: counts the filesystem calls that a process makes under one path prefix
+    and fails exactly one of them, so that a test can walk every fault point of a program in turn.
+
+    Build:  cc -shared -fPIC -O2 -o libfault_shim.so fault_shim.c -ldl
+
+    Environment
+      FAULT_PREFIX      absolute path; only calls on paths at or below it are counted (relative paths are
+                        made absolute against the cwd, *at paths against the dirfd's path read from
+                        /proc/self/fd), plus fd-based calls on fds that were opened below it.
+                        Unset: the shim passes everything through untouched.
+      FAULT_NTH         1-based index of the counted call to fail; unset or 0 counts only.
+      FAULT_ERRNO       optional errno number for the failed call, overriding the defaults below.
+      FAULT_COUNT_FILE  at process exit (exit, return from main, _exit, _Exit), the number of counted calls
+                        is written to this file in decimal.
+      FAULT_LOG         appends one line per counted call: "<index> <name> <path>". For calls with two
+                        paths (rename, link, symlink) the path field is "<from> -> <to>"; for fd-based calls
+                        it is the path the fd was opened with.
+
+    The failed call does not reach the kernel and returns the call's error value (-1, NULL) with errno
+    EACCES for calls that name a path (open, mkdir, rename, unlink, stat, access, chmod, ...) and EIO for
+    calls on an fd (read, write, fsync, ftruncate, fchmod, ...). close is never failed, only untracked.
+
+    Paths are compared lexically ("." and ".." folded, no symlinks resolved). Counting is serialised by
+    one mutex, so a single-threaded program sees the same order on every run. Only the process that
+    first loaded the shim writes FAULT_COUNT_FILE: a forked child that exits does not overwrite it,
+    but a program that execs another one under the same environment starts a fresh count.
+*/
+
+#define _GNU_SOURCE
+#undef _FORTIFY_SOURCE
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <utime.h>
+
+// Legacy and fortify entry points that current headers no longer declare.
+int __xstat (int, const char*, struct stat*);
+int __xstat64 (int, const char*, struct stat64*);
+int __lxstat (int, const char*, struct stat*);
+int __lxstat64 (int, const char*, struct stat64*);
+int __fxstat (int, int, struct stat*);
+int __fxstat64 (int, int, struct stat64*);
+int __fxstatat (int, int, const char*, struct stat*, int);
+int __fxstatat64 (int, int, const char*, struct stat64*, int);
+int __open_2 (const char*, int);
+int __open64_2 (const char*, int);
+int __openat_2 (int, const char*, int);
+int __openat64_2 (int, const char*, int);
+ssize_t __read_chk (int, void*, size_t, size_t);
+ssize_t __pread_chk (int, void*, size_t, off_t, size_t);
+ssize_t __pread64_chk (int, void*, size_t, off64_t, size_t);
+ssize_t __readlink_chk (const char*, char*, size_t, size_t);
+char* __realpath_chk (const char*, char*, size_t);
+
+#define SHIM_FUNCTIONS(X)                                                                                  \
+    X (open) X (open64) X (__open_2) X (__open64_2) X (openat) X (openat64) X (__openat_2) X (__openat64_2) \
+    X (creat) X (creat64) X (fopen) X (fopen64) X (fclose)                                                 \
+    X (mkdir) X (mkdirat) X (rename) X (renameat) X (renameat2) X (unlink) X (unlinkat) X (rmdir)          \
+    X (remove) X (chmod) X (fchmodat) X (fchmod)                                                           \
+    X (stat) X (stat64) X (lstat) X (lstat64) X (fstatat) X (fstatat64) X (fstat) X (fstat64)              \
+    X (__xstat) X (__xstat64) X (__lxstat) X (__lxstat64) X (__fxstat) X (__fxstat64)                      \
+    X (__fxstatat) X (__fxstatat64) X (statx) X (statfs) X (statfs64)                                      \
+    X (access) X (faccessat) X (euidaccess) X (opendir) X (fdopendir)                                      \
+    X (utime) X (utimes) X (lutimes) X (utimensat) X (futimens) X (futimes)                                \
+    X (truncate) X (truncate64) X (ftruncate) X (ftruncate64)                                              \
+    X (write) X (pwrite) X (pwrite64) X (writev) X (pwritev) X (fsync) X (fdatasync)                       \
+    X (read) X (pread) X (pread64) X (readv) X (__read_chk) X (__pread_chk) X (__pread64_chk)              \
+    X (lseek) X (lseek64) X (copy_file_range) X (sendfile) X (sendfile64)                                  \
+    X (close) X (dup) X (dup2) X (dup3)                                                                    \
+    X (symlink) X (symlinkat) X (link) X (linkat) X (readlink) X (readlinkat) X (__readlink_chk)           \
+    X (realpath) X (__realpath_chk) X (canonicalize_file_name) X (_exit) X (_Exit)
+
+#define DECLARE_REAL(fn) static __typeof__ (&fn) real_##fn;
+SHIM_FUNCTIONS (DECLARE_REAL)
+
+enum
+{
+    maxTrackedFd = 4096,
+    maxPath = 2 * PATH_MAX
+};
+
+static pthread_once_t initOnce = PTHREAD_ONCE_INIT;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static char prefix[maxPath];
+static size_t prefixLength;
+static int active;
+static unsigned long long failAt;
+static unsigned long long counted;
+static int failErrnoOverride;
+static const char* countFile;
+static const char* logFile;
+static pid_t ownerPid;
+static char* fdPaths[maxTrackedFd];
+
+// Set while the shim does its own work or is inside a real call, so that nothing is counted twice.
+static __thread int busy;
+
+//==============================================================================
+// Folds "//", "." and ".." of an absolute path in place, lexically.
+static void normalise (char* path)
+{
+    char* out = path;
+    const char* in = path;
+
+    while (*in != '\0')
+    {
+        while (*in == '/')
+            ++in;
+
+        const char* end = in;
+
+        while (*end != '\0' && *end != '/')
+            ++end;
+
+        size_t length = (size_t) (end - in);
+
+        if (length == 0 || (length == 1 && in[0] == '.'))
+        {
+        }
+        else if (length == 2 && in[0] == '.' && in[1] == '.')
+        {
+            while (out > path && *--out != '/')
+            {
+            }
+        }
+        else
+        {
+            *out++ = '/';
+            memmove (out, in, length);
+            out += length;
+        }
+
+        in = end;
+    }
+
+    if (out == path)
+        *out++ = '/';
+
+    *out = '\0';
+}
+
+static void resetAfterFork (void)
+{
+    pthread_mutex_init (&lock, NULL);
+}
+
+static void initialise (void)
+{
+#define RESOLVE_REAL(fn) real_##fn = (__typeof__ (&fn)) dlsym (RTLD_NEXT, #fn);
+    SHIM_FUNCTIONS (RESOLVE_REAL)
+
+    ownerPid = getpid();
+    pthread_atfork (NULL, NULL, resetAfterFork);
+
+    const char* p = getenv ("FAULT_PREFIX");
+
+    if (p == NULL || p[0] != '/' || strlen (p) >= sizeof (prefix))
+        return;
+
+    strcpy (prefix, p);
+    normalise (prefix);
+    prefixLength = strcmp (prefix, "/") == 0 ? 0 : strlen (prefix);
+
+    const char* nth = getenv ("FAULT_NTH");
+    failAt = nth != NULL ? strtoull (nth, NULL, 10) : 0;
+
+    const char* e = getenv ("FAULT_ERRNO");
+    failErrnoOverride = e != NULL ? atoi (e) : 0;
+
+    countFile = getenv ("FAULT_COUNT_FILE");
+    logFile = getenv ("FAULT_LOG");
+    active = 1;
+}
+
+static void ensureInitialised (void)
+{
+    pthread_once (&initOnce, initialise);
+}
+
+__attribute__ ((constructor)) static void shimLoaded (void)
+{
+    ensureInitialised();
+}
+
+//==============================================================================
+static int isUnderPrefix (const char* absolute)
+{
+    return strncmp (absolute, prefix, prefixLength) == 0
+        && (absolute[prefixLength] == '\0' || absolute[prefixLength] == '/');
+}
+
+// Makes path absolute against dirfd (or the cwd), normalised. Returns 0 if it cannot.
+static int resolve (int dirfd, const char* path, char* out)
+{
+    // Headers mark most path arguments nonnull; hide that so the check survives inlining.
+    __asm__ ("" : "+r" (path));
+
+    if (path == NULL)
+        return 0;
+
+    char base[maxPath];
+    base[0] = '\0';
+
+    if (path[0] != '/')
+    {
+        if (dirfd == AT_FDCWD)
+        {
+            if (getcwd (base, sizeof (base)) == NULL)
+                return 0;
+        }
+        else
+        {
+            char link[64];
+            snprintf (link, sizeof (link), "/proc/self/fd/%d", dirfd);
+            ssize_t n = real_readlink != NULL ? real_readlink (link, base, sizeof (base) - 1) : -1;
+
+            if (n <= 0)
+                return 0;
+
+            base[n] = '\0';
+        }
+    }
+
+    if ((size_t) snprintf (out, maxPath, "%s/%s", base, path) >= maxPath)
+        return 0;
+
+    normalise (out);
+    return 1;
+}
+
+static void appendLog (unsigned long long index, const char* name, const char* path, const char* secondPath)
+{
+    if (logFile == NULL || real_open == NULL)
+        return;
+
+    char line[2 * maxPath + 128];
+    int n = secondPath != NULL ? snprintf (line, sizeof (line), "%llu %s %s -> %s\n", index, name, path, secondPath)
+                               : snprintf (line, sizeof (line), "%llu %s %s\n", index, name, path);
+
+    if (n <= 0)
+        return;
+
+    if ((size_t) n >= sizeof (line))
+        n = (int) sizeof (line) - 1;
+
+    int fd = real_open (logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+
+    if (fd >= 0)
+    {
+        ssize_t ignored = real_write (fd, line, (size_t) n);
+        (void) ignored;
+        real_close (fd);
+    }
+}
+
+// Counts one call; returns non-zero if this is the call to fail.
+static int countCall (const char* name, const char* path, const char* secondPath)
+{
+    pthread_mutex_lock (&lock);
+    unsigned long long index = ++counted;
+    appendLog (index, name, path, secondPath);
+    pthread_mutex_unlock (&lock);
+    return index == failAt;
+}
+
+enum Decision
+{
+    outside,
+    inside,
+    failIt
+};
+
+// For calls that name up to two paths; the resolved first path lands in resolved (if given).
+static enum Decision checkPaths (const char* name, int dirfd, const char* path,
+                                 int dirfd2, const char* path2, char* resolved)
+{
+    ensureInitialised();
+
+    if (! active || busy)
+        return outside;
+
+    int savedErrno = errno;
+    ++busy;
+
+    char first[maxPath], second[maxPath];
+    int firstIn = resolve (dirfd, path, first) && isUnderPrefix (first);
+    int secondIn = path2 != NULL && resolve (dirfd2, path2, second) && isUnderPrefix (second);
+    enum Decision d = outside;
+
+    if (firstIn || secondIn)
+    {
+        const char* shown = path2 != NULL ? (firstIn ? first : path) : first;
+        const char* shown2 = path2 != NULL ? (secondIn ? second : path2) : NULL;
+        d = countCall (name, shown, shown2) ? failIt : inside;
+    }
+
+    if (resolved != NULL)
+    {
+        if (firstIn)
+            strcpy (resolved, first);
+        else
+            resolved[0] = '\0';
+    }
+
+    --busy;
+    errno = savedErrno;
+    return d;
+}
+
+static enum Decision checkPath (const char* name, int dirfd, const char* path)
+{
+    return checkPaths (name, dirfd, path, AT_FDCWD, NULL, NULL);
+}
+
+static enum Decision checkFds (const char* name, int fd, int fd2)
+{
+    ensureInitialised();
+
+    if (! active || busy)
+        return outside;
+
+    int savedErrno = errno;
+    ++busy;
+    enum Decision d = outside;
+
+    pthread_mutex_lock (&lock);
+    const char* path = fd >= 0 && fd < maxTrackedFd ? fdPaths[fd] : NULL;
+    const char* path2 = fd2 >= 0 && fd2 < maxTrackedFd ? fdPaths[fd2] : NULL;
+
+    if (path != NULL || path2 != NULL)
+    {
+        unsigned long long index = ++counted;
+
+        if (path != NULL && path2 != NULL)
+            appendLog (index, name, path, path2);
+        else
+            appendLog (index, name, path != NULL ? path : path2, NULL);
+
+        d = index == failAt ? failIt : inside;
+    }
+
+    pthread_mutex_unlock (&lock);
+    --busy;
+    errno = savedErrno;
+    return d;
+}
+
+static enum Decision checkFd (const char* name, int fd)
+{
+    return checkFds (name, fd, -1);
+}
+
+static void setTracked (int fd, const char* path)
+{
+    if (fd < 0 || fd >= maxTrackedFd)
+        return;
+
+    int savedErrno = errno;
+    char* copy = path != NULL && path[0] != '\0' ? strdup (path) : NULL;
+
+    pthread_mutex_lock (&lock);
+    char* old = fdPaths[fd];
+    fdPaths[fd] = copy;
+    pthread_mutex_unlock (&lock);
+
+    free (old);
+    errno = savedErrno;
+}
+
+static void copyTracked (int from, int to)
+{
+    char path[maxPath];
+    path[0] = '\0';
+
+    pthread_mutex_lock (&lock);
+
+    if (from >= 0 && from < maxTrackedFd && fdPaths[from] != NULL)
+        snprintf (path, sizeof (path), "%s", fdPaths[from]);
+
+    pthread_mutex_unlock (&lock);
+    setTracked (to, path);
+}
+
+static int pathErrno (void) { return failErrnoOverride != 0 ? failErrnoOverride : EACCES; }
+static int fdErrno (void) { return failErrnoOverride != 0 ? failErrnoOverride : EIO; }
+
+#define NO_REAL(fn, value)   \
+    if (real_##fn == NULL)   \
+    {                        \
+        errno = ENOSYS;      \
+        return value;        \
+    }
+
+#define FAIL_PATH(value)     \
+    {                        \
+        errno = pathErrno(); \
+        return value;        \
+    }
+
+#define FAIL_FD(value)     \
+    {                      \
+        errno = fdErrno(); \
+        return value;      \
+    }
+
+// Runs a real call with the guard up, so that calls it makes through the PLT are not counted again.
+#define CALL_REAL(type, fn, ...)                 \
+    ({                                           \
+        ++busy;                                  \
+        type result_ = real_##fn (__VA_ARGS__);  \
+        --busy;                                  \
+        result_;                                 \
+    })
+
+//==============================================================================
+// A path-based call that returns int and needs no fd tracking.
+#define PATH_CALL_BODY(fn, dirfd, path, ...)          \
+    {                                                 \
+        ensureInitialised();                          \
+        NO_REAL (fn, -1)                              \
+        if (checkPath (#fn, dirfd, path) == failIt)   \
+            FAIL_PATH (-1)                            \
+        return CALL_REAL (int, fn, __VA_ARGS__);      \
+    }
+
+#define TWO_PATH_CALL_BODY(fn, dirfd, path, dirfd2, path2, ...)           \
+    {                                                                     \
+        ensureInitialised();                                              \
+        NO_REAL (fn, -1)                                                  \
+        if (checkPaths (#fn, dirfd, path, dirfd2, path2, NULL) == failIt) \
+            FAIL_PATH (-1)                                                \
+        return CALL_REAL (int, fn, __VA_ARGS__);                          \
+    }
+
+#define FD_CALL_BODY(type, fn, fd, ...)           \
+    {                                             \
+        ensureInitialised();                      \
+        NO_REAL (fn, -1)                          \
+        if (checkFd (#fn, fd) == failIt)          \
+            FAIL_FD (-1)                          \
+        return CALL_REAL (type, fn, __VA_ARGS__); \
+    }
+
+static mode_t modeArgument (int flags, va_list args)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t) va_arg (args, int) : 0;
+}
+
+// Opens through the real function and tracks the fd if the path lies under the prefix.
+#define OPEN_BODY(fn, dirfd, path, ...)                                  \
+    {                                                                    \
+        ensureInitialised();                                             \
+        NO_REAL (fn, -1)                                                 \
+        char resolved[maxPath];                                          \
+        if (checkPaths (#fn, dirfd, path, AT_FDCWD, NULL, resolved) == failIt) \
+            FAIL_PATH (-1)                                               \
+        int fd = CALL_REAL (int, fn, __VA_ARGS__);                       \
+        if (fd >= 0 && active)                                           \
+            setTracked (fd, resolved);                                   \
+        return fd;                                                       \
+    }
+
+int open (const char* path, int flags, ...)
+{
+    va_list args;
+    va_start (args, flags);
+    mode_t mode = modeArgument (flags, args);
+    va_end (args);
+    OPEN_BODY (open, AT_FDCWD, path, path, flags, mode)
+}
+
+int open64 (const char* path, int flags, ...)
+{
+    va_list args;
+    va_start (args, flags);
+    mode_t mode = modeArgument (flags, args);
+    va_end (args);
+    OPEN_BODY (open64, AT_FDCWD, path, path, flags, mode)
+}
+
+int openat (int dirfd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start (args, flags);
+    mode_t mode = modeArgument (flags, args);
+    va_end (args);
+    OPEN_BODY (openat, dirfd, path, dirfd, path, flags, mode)
+}
+
+int openat64 (int dirfd, const char* path, int flags, ...)
+{
+    va_list args;
+    va_start (args, flags);
+    mode_t mode = modeArgument (flags, args);
+    va_end (args);
+    OPEN_BODY (openat64, dirfd, path, dirfd, path, flags, mode)
+}
+
+int __open_2 (const char* path, int flags) OPEN_BODY (__open_2, AT_FDCWD, path, path, flags)
+int __open64_2 (const char* path, int flags) OPEN_BODY (__open64_2, AT_FDCWD, path, path, flags)
+int __openat_2 (int dirfd, const char* path, int flags) OPEN_BODY (__openat_2, dirfd, path, dirfd, path, flags)
+int __openat64_2 (int dirfd, const char* path, int flags) OPEN_BODY (__openat64_2, dirfd, path, dirfd, path, flags)
+int creat (const char* path, mode_t mode) OPEN_BODY (creat, AT_FDCWD, path, path, mode)
+int creat64 (const char* path, mode_t mode) OPEN_BODY (creat64, AT_FDCWD, path, path, mode)
+
+#define FOPEN_BODY(fn)                                                        \
+    {                                                                         \
+        ensureInitialised();                                                  \
+        NO_REAL (fn, NULL)                                                    \
+        char resolved[maxPath];                                               \
+        if (checkPaths (#fn, AT_FDCWD, path, AT_FDCWD, NULL, resolved) == failIt) \
+            FAIL_PATH (NULL)                                                  \
+        FILE* f = CALL_REAL (FILE*, fn, path, mode);                          \
+        if (f != NULL && active)                                              \
+            setTracked (fileno (f), resolved);                                \
+        return f;                                                             \
+    }
+
+FILE* fopen (const char* path, const char* mode) FOPEN_BODY (fopen)
+FILE* fopen64 (const char* path, const char* mode) FOPEN_BODY (fopen64)
+
+// Streams do their I/O inside libc, so only the fd's lifetime matters here.
+int fclose (FILE* f)
+{
+    ensureInitialised();
+    NO_REAL (fclose, EOF)
+
+    if (f != NULL && active)
+        setTracked (fileno (f), NULL);
+
+    return CALL_REAL (int, fclose, f);
+}
+
+int close (int fd)
+{
+    ensureInitialised();
+    NO_REAL (close, -1)
+
+    if (active)
+        setTracked (fd, NULL);
+
+    return real_close (fd);
+}
+
+int dup (int fd)
+{
+    ensureInitialised();
+    NO_REAL (dup, -1)
+    int result = real_dup (fd);
+
+    if (result >= 0 && active)
+        copyTracked (fd, result);
+
+    return result;
+}
+
+int dup2 (int fd, int fd2)
+{
+    ensureInitialised();
+    NO_REAL (dup2, -1)
+    int result = real_dup2 (fd, fd2);
+
+    if (result >= 0 && active && fd != fd2)
+        copyTracked (fd, result);
+
+    return result;
+}
+
+int dup3 (int fd, int fd2, int flags)
+{
+    ensureInitialised();
+    NO_REAL (dup3, -1)
+    int result = real_dup3 (fd, fd2, flags);
+
+    if (result >= 0 && active)
+        copyTracked (fd, result);
+
+    return result;
+}
+
+//==============================================================================
+int mkdir (const char* path, mode_t mode) PATH_CALL_BODY (mkdir, AT_FDCWD, path, path, mode)
+int mkdirat (int dirfd, const char* path, mode_t mode) PATH_CALL_BODY (mkdirat, dirfd, path, dirfd, path, mode)
+int unlink (const char* path) PATH_CALL_BODY (unlink, AT_FDCWD, path, path)
+int unlinkat (int dirfd, const char* path, int flags) PATH_CALL_BODY (unlinkat, dirfd, path, dirfd, path, flags)
+int rmdir (const char* path) PATH_CALL_BODY (rmdir, AT_FDCWD, path, path)
+int remove (const char* path) PATH_CALL_BODY (remove, AT_FDCWD, path, path)
+int chmod (const char* path, mode_t mode) PATH_CALL_BODY (chmod, AT_FDCWD, path, path, mode)
+int fchmodat (int dirfd, const char* path, mode_t mode, int flags) PATH_CALL_BODY (fchmodat, dirfd, path, dirfd, path, mode, flags)
+int access (const char* path, int mode) PATH_CALL_BODY (access, AT_FDCWD, path, path, mode)
+int euidaccess (const char* path, int mode) PATH_CALL_BODY (euidaccess, AT_FDCWD, path, path, mode)
+int faccessat (int dirfd, const char* path, int mode, int flags) PATH_CALL_BODY (faccessat, dirfd, path, dirfd, path, mode, flags)
+int utime (const char* path, const struct utimbuf* times) PATH_CALL_BODY (utime, AT_FDCWD, path, path, times)
+int utimes (const char* path, const struct timeval times[2]) PATH_CALL_BODY (utimes, AT_FDCWD, path, path, times)
+int lutimes (const char* path, const struct timeval times[2]) PATH_CALL_BODY (lutimes, AT_FDCWD, path, path, times)
+int truncate (const char* path, off_t length) PATH_CALL_BODY (truncate, AT_FDCWD, path, path, length)
+int truncate64 (const char* path, off64_t length) PATH_CALL_BODY (truncate64, AT_FDCWD, path, path, length)
+int statfs (const char* path, struct statfs* buf) PATH_CALL_BODY (statfs, AT_FDCWD, path, path, buf)
+int statfs64 (const char* path, struct statfs64* buf) PATH_CALL_BODY (statfs64, AT_FDCWD, path, path, buf)
+
+int stat (const char* path, struct stat* buf) PATH_CALL_BODY (stat, AT_FDCWD, path, path, buf)
+int stat64 (const char* path, struct stat64* buf) PATH_CALL_BODY (stat64, AT_FDCWD, path, path, buf)
+int lstat (const char* path, struct stat* buf) PATH_CALL_BODY (lstat, AT_FDCWD, path, path, buf)
+int lstat64 (const char* path, struct stat64* buf) PATH_CALL_BODY (lstat64, AT_FDCWD, path, path, buf)
+int __xstat (int ver, const char* path, struct stat* buf) PATH_CALL_BODY (__xstat, AT_FDCWD, path, ver, path, buf)
+int __xstat64 (int ver, const char* path, struct stat64* buf) PATH_CALL_BODY (__xstat64, AT_FDCWD, path, ver, path, buf)
+int __lxstat (int ver, const char* path, struct stat* buf) PATH_CALL_BODY (__lxstat, AT_FDCWD, path, ver, path, buf)
+int __lxstat64 (int ver, const char* path, struct stat64* buf) PATH_CALL_BODY (__lxstat64, AT_FDCWD, path, ver, path, buf)
+
+// The *at calls with AT_EMPTY_PATH and "" act on dirfd itself, which resolve() maps to its path.
+int fstatat (int dirfd, const char* path, struct stat* buf, int flags) PATH_CALL_BODY (fstatat, dirfd, path, dirfd, path, buf, flags)
+int fstatat64 (int dirfd, const char* path, struct stat64* buf, int flags) PATH_CALL_BODY (fstatat64, dirfd, path, dirfd, path, buf, flags)
+int __fxstatat (int ver, int dirfd, const char* path, struct stat* buf, int flags) PATH_CALL_BODY (__fxstatat, dirfd, path, ver, dirfd, path, buf, flags)
+int __fxstatat64 (int ver, int dirfd, const char* path, struct stat64* buf, int flags) PATH_CALL_BODY (__fxstatat64, dirfd, path, ver, dirfd, path, buf, flags)
+int statx (int dirfd, const char* path, int flags, unsigned int mask, struct statx* buf) PATH_CALL_BODY (statx, dirfd, path, dirfd, path, flags, mask, buf)
+
+int utimensat (int dirfd, const char* path, const struct timespec times[2], int flags)
+{
+    ensureInitialised();
+    NO_REAL (utimensat, -1)
+
+    // A null path makes it act on dirfd itself, like futimens; headers claim it is never null.
+    __asm__ ("" : "+r" (path));
+    int (*plainReal) (int, const char*, const struct timespec*, int) = real_utimensat;
+    enum Decision d = path == NULL ? checkFd ("utimensat", dirfd) : checkPath ("utimensat", dirfd, path);
+
+    if (d == failIt)
+    {
+        errno = path == NULL ? fdErrno() : pathErrno();
+        return -1;
+    }
+
+    ++busy;
+    int result = plainReal (dirfd, path, times, flags);
+    --busy;
+    return result;
+}
+
+int rename (const char* from, const char* to) TWO_PATH_CALL_BODY (rename, AT_FDCWD, from, AT_FDCWD, to, from, to)
+int renameat (int fromDir, const char* from, int toDir, const char* to) TWO_PATH_CALL_BODY (renameat, fromDir, from, toDir, to, fromDir, from, toDir, to)
+int renameat2 (int fromDir, const char* from, int toDir, const char* to, unsigned int flags) TWO_PATH_CALL_BODY (renameat2, fromDir, from, toDir, to, fromDir, from, toDir, to, flags)
+int link (const char* from, const char* to) TWO_PATH_CALL_BODY (link, AT_FDCWD, from, AT_FDCWD, to, from, to)
+int linkat (int fromDir, const char* from, int toDir, const char* to, int flags) TWO_PATH_CALL_BODY (linkat, fromDir, from, toDir, to, fromDir, from, toDir, to, flags)
+
+// The link's content is not a path that gets touched; only where the link is made counts.
+int symlink (const char* target, const char* linkPath) PATH_CALL_BODY (symlink, AT_FDCWD, linkPath, target, linkPath)
+int symlinkat (const char* target, int dirfd, const char* linkPath) PATH_CALL_BODY (symlinkat, dirfd, linkPath, target, dirfd, linkPath)
+
+ssize_t readlink (const char* path, char* buf, size_t size)
+{
+    ensureInitialised();
+    NO_REAL (readlink, -1)
+
+    if (checkPath ("readlink", AT_FDCWD, path) == failIt)
+        FAIL_PATH (-1)
+
+    return CALL_REAL (ssize_t, readlink, path, buf, size);
+}
+
+ssize_t readlinkat (int dirfd, const char* path, char* buf, size_t size)
+{
+    ensureInitialised();
+    NO_REAL (readlinkat, -1)
+
+    if (checkPath ("readlinkat", dirfd, path) == failIt)
+        FAIL_PATH (-1)
+
+    return CALL_REAL (ssize_t, readlinkat, dirfd, path, buf, size);
+}
+
+ssize_t __readlink_chk (const char* path, char* buf, size_t size, size_t bufSize)
+{
+    ensureInitialised();
+    NO_REAL (__readlink_chk, -1)
+
+    if (checkPath ("__readlink_chk", AT_FDCWD, path) == failIt)
+        FAIL_PATH (-1)
+
+    return CALL_REAL (ssize_t, __readlink_chk, path, buf, size, bufSize);
+}
+
+char* realpath (const char* path, char* resolved)
+{
+    ensureInitialised();
+    NO_REAL (realpath, NULL)
+
+    if (checkPath ("realpath", AT_FDCWD, path) == failIt)
+        FAIL_PATH (NULL)
+
+    return CALL_REAL (char*, realpath, path, resolved);
+}
+
+char* __realpath_chk (const char* path, char* resolved, size_t size)
+{
+    ensureInitialised();
+    NO_REAL (__realpath_chk, NULL)
+
+    if (checkPath ("__realpath_chk", AT_FDCWD, path) == failIt)
+        FAIL_PATH (NULL)
+
+    return CALL_REAL (char*, __realpath_chk, path, resolved, size);
+}
+
+char* canonicalize_file_name (const char* path)
+{
+    ensureInitialised();
+    NO_REAL (canonicalize_file_name, NULL)
+
+    if (checkPath ("canonicalize_file_name", AT_FDCWD, path) == failIt)
+        FAIL_PATH (NULL)
+
+    return CALL_REAL (char*, canonicalize_file_name, path);
+}
+
+DIR* opendir (const char* path)
+{
+    ensureInitialised();
+    NO_REAL (opendir, NULL)
+
+    if (checkPath ("opendir", AT_FDCWD, path) == failIt)
+        FAIL_PATH (NULL)
+
+    return CALL_REAL (DIR*, opendir, path);
+}
+
+DIR* fdopendir (int fd)
+{
+    ensureInitialised();
+    NO_REAL (fdopendir, NULL)
+
+    if (checkFd ("fdopendir", fd) == failIt)
+        FAIL_FD (NULL)
+
+    return CALL_REAL (DIR*, fdopendir, fd);
+}
+
+//==============================================================================
+int fchmod (int fd, mode_t mode) FD_CALL_BODY (int, fchmod, fd, fd, mode)
+int futimens (int fd, const struct timespec times[2]) FD_CALL_BODY (int, futimens, fd, fd, times)
+int futimes (int fd, const struct timeval times[2]) FD_CALL_BODY (int, futimes, fd, fd, times)
+int ftruncate (int fd, off_t length) FD_CALL_BODY (int, ftruncate, fd, fd, length)
+int ftruncate64 (int fd, off64_t length) FD_CALL_BODY (int, ftruncate64, fd, fd, length)
+int fsync (int fd) FD_CALL_BODY (int, fsync, fd, fd)
+int fdatasync (int fd) FD_CALL_BODY (int, fdatasync, fd, fd)
+int fstat (int fd, struct stat* buf) FD_CALL_BODY (int, fstat, fd, fd, buf)
+int fstat64 (int fd, struct stat64* buf) FD_CALL_BODY (int, fstat64, fd, fd, buf)
+int __fxstat (int ver, int fd, struct stat* buf) FD_CALL_BODY (int, __fxstat, fd, ver, fd, buf)
+int __fxstat64 (int ver, int fd, struct stat64* buf) FD_CALL_BODY (int, __fxstat64, fd, ver, fd, buf)
+off_t lseek (int fd, off_t offset, int whence) FD_CALL_BODY (off_t, lseek, fd, fd, offset, whence)
+off64_t lseek64 (int fd, off64_t offset, int whence) FD_CALL_BODY (off64_t, lseek64, fd, fd, offset, whence)
+
+ssize_t write (int fd, const void* buf, size_t size) FD_CALL_BODY (ssize_t, write, fd, fd, buf, size)
+ssize_t pwrite (int fd, const void* buf, size_t size, off_t offset) FD_CALL_BODY (ssize_t, pwrite, fd, fd, buf, size, offset)
+ssize_t pwrite64 (int fd, const void* buf, size_t size, off64_t offset) FD_CALL_BODY (ssize_t, pwrite64, fd, fd, buf, size, offset)
+ssize_t writev (int fd, const struct iovec* iov, int count) FD_CALL_BODY (ssize_t, writev, fd, fd, iov, count)
+ssize_t pwritev (int fd, const struct iovec* iov, int count, off_t offset) FD_CALL_BODY (ssize_t, pwritev, fd, fd, iov, count, offset)
+ssize_t read (int fd, void* buf, size_t size) FD_CALL_BODY (ssize_t, read, fd, fd, buf, size)
+ssize_t pread (int fd, void* buf, size_t size, off_t offset) FD_CALL_BODY (ssize_t, pread, fd, fd, buf, size, offset)
+ssize_t pread64 (int fd, void* buf, size_t size, off64_t offset) FD_CALL_BODY (ssize_t, pread64, fd, fd, buf, size, offset)
+ssize_t readv (int fd, const struct iovec* iov, int count) FD_CALL_BODY (ssize_t, readv, fd, fd, iov, count)
+ssize_t __read_chk (int fd, void* buf, size_t size, size_t bufSize) FD_CALL_BODY (ssize_t, __read_chk, fd, fd, buf, size, bufSize)
+ssize_t __pread_chk (int fd, void* buf, size_t size, off_t offset, size_t bufSize) FD_CALL_BODY (ssize_t, __pread_chk, fd, fd, buf, size, offset, bufSize)
+ssize_t __pread64_chk (int fd, void* buf, size_t size, off64_t offset, size_t bufSize) FD_CALL_BODY (ssize_t, __pread64_chk, fd, fd, buf, size, offset, bufSize)
+
+#define TWO_FD_CALL_BODY(fn, fdIn, fdOut, ...)              \
+    {                                                       \
+        ensureInitialised();                                \
+        NO_REAL (fn, -1)                                    \
+        if (checkFds (#fn, fdIn, fdOut) == failIt)          \
+            FAIL_FD (-1)                                    \
+        return CALL_REAL (ssize_t, fn, __VA_ARGS__);        \
+    }
+
+ssize_t copy_file_range (int fdIn, off64_t* offIn, int fdOut, off64_t* offOut, size_t size, unsigned int flags)
+    TWO_FD_CALL_BODY (copy_file_range, fdIn, fdOut, fdIn, offIn, fdOut, offOut, size, flags)
+ssize_t sendfile (int fdOut, int fdIn, off_t* offset, size_t size)
+    TWO_FD_CALL_BODY (sendfile, fdIn, fdOut, fdOut, fdIn, offset, size)
+ssize_t sendfile64 (int fdOut, int fdIn, off64_t* offset, size_t size)
+    TWO_FD_CALL_BODY (sendfile64, fdIn, fdOut, fdOut, fdIn, offset, size)
+
+//==============================================================================
+static void writeCountFile (void)
+{
+    if (! active || countFile == NULL || getpid() != ownerPid || real_open == NULL)
+        return;
+
+    char text[32];
+    pthread_mutex_lock (&lock);
+    int n = snprintf (text, sizeof (text), "%llu\n", counted);
+    pthread_mutex_unlock (&lock);
+
+    int fd = real_open (countFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (fd >= 0)
+    {
+        ssize_t ignored = real_write (fd, text, (size_t) n);
+        (void) ignored;
+        real_close (fd);
+    }
+}
+
+// Runs after exit()'s handlers and static destructors, so calls made by those are included.
+__attribute__ ((destructor)) static void shimUnloaded (void)
+{
+    writeCountFile();
+}
+
+void _exit (int status)
+{
+    ensureInitialised();
+    writeCountFile();
+
+    if (real__exit != NULL)
+        real__exit (status);
+
+    for (;;)
+        syscall (SYS_exit_group, status);
+}
+
+void _Exit (int status)
+{
+    ensureInitialised();
+    writeCountFile();
+
+    if (real__Exit != NULL)
+        real__Exit (status);
+
+    for (;;)
+        syscall (SYS_exit_group, status);
+}

@@ -1,0 +1,312 @@
+#!/usr/bin/env python3
+"""Fails every filesystem call of a reinstall, one at a time, and checks that each run either rolls
+back to the earlier installation or still installs it completely.
+
+Usage: run_faults.py [-j JOBS] [--points 5,17] <installer-executable> <libfault_shim.so>
+
+A first silent install into a fresh sandbox gives the "before" tree. A second install over it, in
+counting mode, gives the number of fault points N and the log of calls. Then for each i in 1..N the
+sandbox is reset to "before" and the install runs with call i failing. Outcomes:
+  rolled back         exit 3, home and temporary folder exactly as before, no .new-/.old- names
+  absorbed            exit 0, home and temporary folder exactly as before
+  absorbed, leftover  exit 0, as before except for leftover .old- siblings or a staging folder
+  FAIL                anything else, or any output on stdout or stderr
+Exits 1 if any run fails, else 0.
+"""
+
+import argparse
+import concurrent.futures
+import hashlib
+import os
+import re
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+STAGING = re.compile(r"^SENVAR-Native-[0-9a-f]{32}$")
+IDENTIFIER = re.compile(r"[0-9a-f]{32}")
+TIMEOUT = 60
+
+
+def tree_state(root):
+    """Maps each relative path under root (root itself is ".") to (type, mode bits, content digest)."""
+    state = {}
+
+    def visit(path, rel):
+        st = os.lstat(path)
+        mode = stat.S_IMODE(st.st_mode)
+        if stat.S_ISLNK(st.st_mode):
+            state[rel] = ("link", mode, os.readlink(path))
+        elif stat.S_ISDIR(st.st_mode):
+            state[rel] = ("dir", mode, None)
+            for name in sorted(os.listdir(path)):
+                visit(os.path.join(path, name), name if rel == "." else rel + "/" + name)
+        elif stat.S_ISREG(st.st_mode):
+            with open(path, "rb") as f:
+                state[rel] = ("file", mode, hashlib.sha256(f.read()).hexdigest())
+        else:
+            state[rel] = ("other", mode, None)
+
+    visit(root, ".")
+    return state
+
+
+def has_transient_name(rel):
+    return any(".new-" in part or ".old-" in part for part in rel.split("/"))
+
+
+def under_old_sibling(rel):
+    return any(".old-" in part for part in rel.split("/"))
+
+
+def under_staging(rel):
+    return STAGING.match(rel.split("/")[0]) is not None
+
+
+def compare(before, after):
+    """Returns (missing, extra, changed) relative paths."""
+    missing = sorted(set(before) - set(after))
+    extra = sorted(set(after) - set(before))
+    changed = sorted(p for p in set(before) & set(after) if before[p] != after[p])
+    return missing, extra, changed
+
+
+def topmost(paths):
+    """Drops the paths that lie inside another listed path."""
+    listed = set(paths)
+    return [p for p in paths if not any(p.startswith(q + "/") for q in listed)]
+
+
+def describe_difference(label, before, after):
+    missing, extra, changed = compare(before, after)
+    missing, extra = topmost(missing), topmost(extra)
+    parts = []
+    for title, paths in (("missing", missing), ("extra", extra), ("changed", changed)):
+        if paths:
+            shown = []
+            for p in paths[:6]:
+                if title == "changed":
+                    b, a = before[p], after[p]
+                    what = "type %s->%s" % (b[0], a[0]) if b[0] != a[0] else \
+                           "mode %o->%o" % (b[1], a[1]) if b[1] != a[1] else "content"
+                    shown.append("%s (%s)" % (p, what))
+                else:
+                    shown.append(p)
+            more = " ... (%d in all)" % len(paths) if len(paths) > 6 else ""
+            title += " (with contents)" if title != "changed" else ""
+            parts.append("%s %s: %s%s" % (label, title, ", ".join(shown), more))
+    return parts
+
+
+class Sandbox:
+    """One HOME and TMPDIR pair that can be reset to a recorded pristine home."""
+
+    def __init__(self, exe, shim, base):
+        self.exe = exe
+        self.shim = shim
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="faults-", dir=base))
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        os.mkdir(self.home)
+        os.mkdir(self.tmp)
+
+    def argv(self):
+        return [self.exe, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + os.path.join(self.home, "Library/Audio/Plug-Ins/VST3")]
+
+    def run(self, fault_env=None):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "TMPDIR": self.tmp}
+        if fault_env is not None:
+            env.update({"LD_PRELOAD": self.shim, "FAULT_PREFIX": self.root})
+            env.update(fault_env)
+        try:
+            p = subprocess.run(self.argv(), env=env, cwd=self.root, stdin=subprocess.DEVNULL,
+                               capture_output=True, timeout=TIMEOUT)
+            return p.returncode, p.stdout, p.stderr
+        except subprocess.TimeoutExpired as e:
+            return "timeout after %d s" % TIMEOUT, e.stdout or b"", e.stderr or b""
+
+    def reset(self, pristine):
+        for folder in (self.home, self.tmp):
+            if os.path.lexists(folder):
+                make_writable(folder)
+                shutil.rmtree(folder)
+        copy_tree(pristine, self.home)
+        os.mkdir(self.tmp)
+
+    def remove(self):
+        make_writable(self.root)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def make_writable(root):
+    """A run may leave folders without write permission; rmtree needs it back."""
+    for folder, dirs, files in os.walk(root):
+        for d in dirs:
+            path = os.path.join(folder, d)
+            if not os.path.islink(path):
+                os.chmod(path, stat.S_IMODE(os.lstat(path).st_mode) | stat.S_IRWXU)
+
+
+def copy_tree(source, destination):
+    """Copies with symlinks kept and every mode bit set exactly, folders last so that none blocks a copy."""
+    shutil.copytree(source, destination, symlinks=True)
+    folders = []
+    for folder, dirs, files in os.walk(source):
+        for name in files:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                os.chmod(os.path.join(destination, os.path.relpath(path, source)), stat.S_IMODE(os.lstat(path).st_mode))
+        folders.append(folder)
+    for folder in reversed(folders):
+        os.chmod(os.path.join(destination, os.path.relpath(folder, source)), stat.S_IMODE(os.lstat(folder).st_mode))
+
+
+def output_problem(stdout, stderr):
+    parts = []
+    for name, data in (("stdout", stdout), ("stderr", stderr)):
+        if data:
+            text = data.decode("utf-8", "replace").strip().replace("\n", " | ")
+            parts.append("%s not empty: %r" % (name, text[:300]))
+    return parts
+
+
+def classify(sandbox, result, before_home, before_tmp):
+    """Returns (outcome, list of problems); outcome is None for a failure."""
+    status, stdout, stderr = result
+    problems = output_problem(stdout, stderr)
+    home = tree_state(sandbox.home)
+    tmp = tree_state(sandbox.tmp)
+    home_same = home == before_home
+    tmp_same = tmp == before_tmp
+    transient = [p for p in list(home) + list(tmp) if has_transient_name(p)]
+
+    if not problems:
+        if status == 3 and home_same and tmp_same and not transient:
+            return "rolled back", []
+        if status == 0 and home_same and tmp_same:
+            return "absorbed", []
+        if status == 0:
+            h_missing, h_extra, h_changed = compare(before_home, home)
+            t_missing, t_extra, t_changed = compare(before_tmp, tmp)
+            if not (h_missing or h_changed or t_missing or t_changed) \
+                    and all(under_old_sibling(p) for p in h_extra) and all(under_staging(p) for p in t_extra):
+                return "absorbed, leftover", []
+
+    if isinstance(status, str):
+        problems.append(status)
+    elif status < 0:
+        problems.append("killed by signal %d" % -status)
+    else:
+        problems.append("exit %d" % status)
+    problems += describe_difference("home", before_home, home)
+    problems += describe_difference("tmp", before_tmp, tmp)
+    return None, problems
+
+
+def readable(line, sandbox_root):
+    """A log line with the sandbox folder and the run's identifiers replaced by placeholders."""
+    return IDENTIFIER.sub("<id>", line.replace(sandbox_root, "$SANDBOX"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("exe")
+    parser.add_argument("shim")
+    parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("--points", help="comma-separated fault indices to run instead of all")
+    args = parser.parse_args()
+    exe = os.path.realpath(args.exe)
+    shim = os.path.realpath(args.shim)
+
+    base = os.path.realpath(tempfile.mkdtemp(prefix="run-faults-"))
+    try:
+        return sweep(exe, shim, base, args)
+    finally:
+        make_writable(base)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def sweep(exe, shim, base, args):
+    first = Sandbox(exe, shim, base)
+    result = first.run()
+    if result[0] != 0 or output_problem(result[1], result[2]):
+        print("first install did not succeed cleanly: %s" % "; ".join(
+            ["exit %s" % (result[0],)] + output_problem(result[1], result[2])))
+        return 1
+
+    before_home = tree_state(first.home)
+    before_tmp = tree_state(first.tmp)
+    pristine = os.path.join(base, "pristine-home")
+    copy_tree(first.home, pristine)
+    if tree_state(pristine) != before_home:
+        print("internal error: the pristine copy differs from the installed tree")
+        return 1
+
+    # Counting run, twice: the indices only mean something if the call sequence is repeatable.
+    log_file = os.path.join(base, "calls.log")
+    count_file = os.path.join(base, "count")
+    counts = []
+    for attempt in range(2):
+        first.reset(pristine)
+        if os.path.exists(log_file):
+            os.remove(log_file)
+        result = first.run({"FAULT_NTH": "0", "FAULT_COUNT_FILE": count_file, "FAULT_LOG": log_file})
+        outcome, problems = classify(first, result, before_home, before_tmp)
+        if outcome != "absorbed":
+            print("the unfaulted reinstall under the shim is not clean: %s" % "; ".join(problems or [outcome]))
+            return 1
+        counts.append(int(open(count_file).read()))
+    calls = open(log_file).read().splitlines()
+    total = counts[0]
+    if counts[0] != counts[1] or len(calls) != total or total == 0:
+        print("the call sequence is not repeatable: counts %s, %d log lines" % (counts, len(calls)))
+        return 1
+    call_of = {i + 1: readable(line.split(" ", 1)[1], first.root) for i, line in enumerate(calls)}
+
+    points = list(range(1, total + 1))
+    if args.points:
+        points = [int(p) for p in args.points.split(",") if 0 < int(p) <= total]
+
+    sandboxes = [first] + [Sandbox(exe, shim, base) for _ in range(max(0, args.jobs - 1))]
+    free = list(sandboxes)
+
+    def one(point):
+        sandbox = free.pop()
+        try:
+            sandbox.reset(pristine)
+            result = sandbox.run({"FAULT_NTH": str(point)})
+            return point, classify(sandbox, result, before_home, before_tmp)
+        finally:
+            free.append(sandbox)
+
+    outcomes = {"rolled back": 0, "absorbed": 0, "absorbed, leftover": 0, "FAIL": 0}
+    by_call = {}
+    fails = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
+        for point, (outcome, problems) in sorted(pool.map(one, points)):
+            name = call_of[point].split(" ", 1)[0]
+            key = outcome or "FAIL"
+            outcomes[key] += 1
+            by_call.setdefault(name, {}).setdefault(key, 0)
+            by_call[name][key] += 1
+            if outcome is None:
+                fails.append((point, problems))
+
+    print("installer: %s" % exe)
+    print("fault points: %d (ran %d)" % (total, len(points)))
+    for key in ("rolled back", "absorbed", "absorbed, leftover", "FAIL"):
+        print("  %-19s %d" % (key, outcomes[key]))
+    print("by call:")
+    for name in sorted(by_call):
+        print("  %-16s %s" % (name, ", ".join("%s %d" % kv for kv in sorted(by_call[name].items()))))
+    for point, problems in fails:
+        print("FAIL #%d %s" % (point, call_of[point]))
+        for problem in problems:
+            print("    " + problem)
+    return 1 if fails else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

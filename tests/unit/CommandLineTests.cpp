@@ -1,0 +1,112 @@
+#include "Sandbox.h"
+#include "app/CommandLine.h"
+#include "installer/Backend.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct CommandLineCase
+{
+    const char* line;
+    bool update, silent, accept, snapshots;
+    const char* snapshotFolder;
+};
+
+// Option tests compare whole tokens, ignoring case; the snapshot prefix respects case.
+const CommandLineCase commandLineCases[] = {
+    { "", false, false, false, false, "" },
+    { "/S", false, true, false, false, "" },
+    { "/S /ACCEPTLICENSE", false, true, true, false, "" },
+    { "/s /acceptlicense", false, true, true, false, "" },
+    { "/S /ACCEPTLICENSE=YES", false, true, false, false, "" },
+    { "/SILENT", false, false, false, false, "" },
+    { "-S", false, false, false, false, "" },
+    { "\"/S\"", false, false, false, false, "" },
+    { "/update", true, false, false, false, "" },
+    { "/UPDATE=1", false, false, false, false, "" },
+    { "/S\t/ACCEPTLICENSE\n/UPDATE", true, true, true, false, "" },
+    { "/S  /ACCEPTLICENSE", false, true, true, false, "" },
+    { "/S --snapshots=/tmp/x", false, true, false, true, "/tmp/x" },
+    { "--snapshots=/tmp/x", false, false, false, true, "/tmp/x" },
+    { "--SNAPSHOTS=/tmp/x", false, false, false, false, "" },
+    { "--snapshots=/tmp/a --snapshots=/tmp/b", false, false, false, true, "/tmp/a" },
+    { "--snapshots='/tmp/q'", false, false, false, true, "/tmp/q" },
+    { "--snapshots=\"/tmp/q r\"", false, false, false, true, "/tmp/q r" },
+    { "\"--snapshots=/tmp/q r\"", false, false, false, false, "" },
+    { "--snapshots=/tmp/a=b", false, false, false, true, "/tmp/a=b" },
+    { "--snapshots=", false, false, false, true, "" },
+};
+
+TEST (CommandLine, ChoosesTheRunMode)
+{
+    for (const auto& c : commandLineCases)
+    {
+        const auto r = readCommandLine (c.line);
+        EXPECT_EQ (r.update, c.update) << c.line;
+        EXPECT_EQ (r.silent, c.silent) << c.line;
+        EXPECT_EQ (r.acceptLicence, c.accept) << c.line;
+        EXPECT_EQ (r.snapshots, c.snapshots) << c.line;
+        EXPECT_EQ (r.snapshotFolder, juce::String (c.snapshotFolder)) << c.line;
+    }
+}
+
+struct FolderCase
+{
+    const char* arguments;
+    const char* folder;
+};
+
+const FolderCase folderCases[] = {
+    { "/S /ACCEPTLICENSE", "" },
+    { "/S /ACCEPTLICENSE /VST3DIR=/a/b", "/a/b" },
+    { "/VST3DIR=\"/Volumes/Audio Plug-Ins/VST3\"", "/Volumes/Audio Plug-Ins/VST3" },
+    { "\"/VST3DIR=/Volumes/Audio Plug-Ins/VST3\"", "/Volumes/Audio Plug-Ins/VST3" },
+    { "'/VST3DIR=/a/b'", "/a/b" },
+    { "/VST3DIR='/a/b'", "/a/b" },
+    { "/VST3DIR=/a /VST3DIR=/b", "/b" },
+    { "/VST3DIR=/a /vst3dir=/b", "/a" },
+    { "/VST3DIR=~/VST3", "~/VST3" },
+    { "/VST3DIR=/a=b", "/a=b" },
+    { "/VST3DIR=", "" },
+    { "/VST3DIR=/x\t/S", "/x" },
+    { "/VST3DIR='/a b'", "/a" }, // single quotes do not protect a space
+    { "/VST3DIRX=/a", "" },
+};
+
+TEST (Arguments, TakeTheLastVst3FolderUnquoted)
+{
+    for (const auto& c : folderCases)
+        EXPECT_EQ (nativeInstaller::vst3FolderFromArguments (c.arguments), juce::String (c.folder)) << c.arguments;
+}
+
+struct RefusalCase
+{
+    const char* arguments;
+    int status;
+};
+
+// None of these may read a folder or make a staging folder: they end before any file access.
+const RefusalCase refusalCases[] = {
+    { "/S /VST3DIR=/tmp/never", 2 },
+    { "/S /acceptlicense /VST3DIR=/tmp/never", 2 },
+    { "/S /AcceptLicense /VST3DIR=/tmp/never", 2 },
+    { "", 2 },
+    { "/S /ACCEPTLICENSE", 3 },
+    { "/S /ACCEPTLICENSE /VST3DIR=", 3 },
+    { "/S /ACCEPTLICENSE /VST3DIR=relative/VST3", 3 },
+    { "/S /ACCEPTLICENSE /VST3DIR=./VST3", 3 },
+    { "/S /ACCEPTLICENSE /VST3DIR=/tmp/x /VST3DIR=VST3", 3 },
+};
+
+TEST (Backend, RefusesWithoutConsentOrAbsoluteFolder)
+{
+    for (const auto& c : refusalCases)
+    {
+        Sandbox sandbox;
+        EXPECT_EQ (backend (c.arguments), c.status) << c.arguments;
+        EXPECT_EQ (sandbox.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.arguments;
+        EXPECT_EQ (sandbox.home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.arguments;
+    }
+}
+} // namespace

@@ -1,0 +1,217 @@
+#include "ArchiveFixture.h"
+#include "Sandbox.h"
+#include "installer/NativeInstaller.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace
+{
+bool installFixture (const ArchiveFixture& archive, const juce::String& vst3Folder)
+{
+    const auto data = archive.build();
+    return nativeInstaller::installPayload (data.getData(), data.getSize(), vst3Folder);
+}
+
+juce::String vst3FolderOf (const Sandbox& s)
+{
+    return s.home.getChildFile ("Library/Audio/Plug-Ins/VST3").getFullPathName();
+}
+
+juce::File supportFolderOf (const Sandbox& s)
+{
+    return s.home.getChildFile ("Library/Application Support/SENVAR/TORVEL QUENIX Lite");
+}
+
+/** Puts an earlier installation in place, so that "nothing changed" is checked against real targets. */
+void installEarlierVersion (const Sandbox& s)
+{
+    auto earlier = ArchiveFixture::valid();
+    earlier.remove ("Documents/Instructions/PL/Licence.txt");
+    earlier.add ("VST3/Torvel Quenix Lite.vst3/Contents/Old.txt", "from the earlier version\n");
+    earlier.writeManifest();
+    ASSERT_TRUE (installFixture (earlier, vst3FolderOf (s)));
+}
+
+TEST (Install, FirstInstallPlacesEveryFileAndTheExecuteBits)
+{
+    Sandbox s;
+    const auto archive = ArchiveFixture::valid();
+    const juce::File vst3 (vst3FolderOf (s));
+
+    ASSERT_TRUE (installFixture (archive, vst3.getFullPathName()));
+
+    const auto components = s.home.getChildFile ("Library/Audio/Plug-Ins/Components");
+    const auto support = supportFolderOf (s);
+
+    EXPECT_EQ (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/Info.plist").loadFileAsString(), "vst3 plist\n");
+    EXPECT_EQ (components.getChildFile ("Torvel Quenix Lite.component/Contents/Info.plist").loadFileAsString(), "au plist\n");
+    EXPECT_EQ (support.getChildFile ("Instructions/PL/Licence.txt").loadFileAsString(), "licencja\n");
+    EXPECT_EQ (support.getChildFile ("THIRD_PARTY_NOTICES.txt").loadFileAsString(), "notices\n");
+
+    EXPECT_TRUE (isExecutable (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/MacOS/Torvel Quenix Lite")));
+    EXPECT_TRUE (isExecutable (components.getChildFile ("Torvel Quenix Lite.component/Contents/MacOS/Torvel Quenix Lite")));
+    EXPECT_FALSE (isExecutable (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/Info.plist")));
+
+    // Nothing but the four items: no siblings, no staging folder.
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (components.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (support.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (Install, ReplacesAnEarlierInstallationWhole)
+{
+    Sandbox s;
+    installEarlierVersion (s);
+    ASSERT_TRUE (installFixture (ArchiveFixture::valid(), vst3FolderOf (s)));
+
+    const juce::File vst3 (vst3FolderOf (s));
+    // A file only the earlier bundle had is gone: bundles are replaced, not merged.
+    EXPECT_FALSE (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/Old.txt").exists());
+    EXPECT_TRUE (supportFolderOf (s).getChildFile ("Instructions/PL/Licence.txt").existsAsFile());
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    EXPECT_EQ (supportFolderOf (s).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    EXPECT_EQ (s.stagingFolders(), 0);
+}
+
+struct BrokenPayload
+{
+    const char* rule;
+    std::function<void (ArchiveFixture&)> breakIt;
+};
+
+juce::String replaced (const juce::String& text, const juce::String& from, const juce::String& to)
+{
+    jassert (text.contains (from));
+    return text.replaceFirstOccurrenceOf (from, to);
+}
+
+const juce::String noticesPath = "Documents/THIRD_PARTY_NOTICES.txt";
+const juce::String noticesDigest = ArchiveFixture::sha256 ("notices\n");
+const juce::String noticesElement = "{\"path\": \"" + noticesPath + "\", \"sha256\": \"" + noticesDigest + "\"}";
+const juce::String extraPath = "Documents/Instructions/EN/Extra.txt";
+const juce::String extraElement = "{\"path\": \"" + extraPath + "\", \"sha256\": \"" + ArchiveFixture::sha256 ("x") + "\"}";
+
+// Each case breaks one validity rule of an otherwise valid payload.
+const BrokenPayload brokenPayloads[] = {
+    { "fewer than two entries", [] (ArchiveFixture& a) { a.entries.clear(); a.setManifest ("{\"platform\": \"macos\", \"version\": \"" INSTALLER_VERSION "\", \"files\": []}"); } },
+    { "entry name breaks the path rule", [] (ArchiveFixture& a) { a.add ("Documents/Instructions/../../escape.txt", "x"); a.writeManifest(); } },
+    { "entry name with a backslash", [] (ArchiveFixture& a) { a.add ("Documents/Instructions\\EN\\x.txt", "x"); a.writeManifest(); } },
+    { "directory entry", [] (ArchiveFixture& a) { a.add ("Documents/", ""); } },
+    { "two entries with one name", [] (ArchiveFixture& a) { a.add (noticesPath, "notices\n"); a.writeManifest(); } },
+    { "recorded size over the limit", [] (ArchiveFixture& a) { a.remove (noticesPath); a.add (noticesPath, "notices\n", 200000001); a.writeManifest(); } },
+    { "no manifest", [] (ArchiveFixture& a) { a.remove ("manifest.json"); } },
+    { "manifest not at the top level", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove ("manifest.json"); a.add ("Documents/Instructions/manifest.json", m); } },
+    { "manifest in other letter case", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove ("manifest.json"); a.add ("Manifest.json", m); } },
+    { "entry that cannot be extracted", [] (ArchiveFixture& a) { a.add ("Documents/Instructions/EN", "a file where a folder must be"); a.writeManifest(); } },
+    { "manifest is not JSON", [] (ArchiveFixture& a) { a.setManifest (a.manifest().dropLastCharacters (1)); } },
+    { "empty manifest", [] (ArchiveFixture& a) { a.setManifest (""); } },
+    { "platform in other letter case", [] (ArchiveFixture& a) { a.writeManifest ("macOS"); } },
+    { "platform missing", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "\"platform\": \"macos\", ", "")); } },
+    { "other version", [] (ArchiveFixture& a) { a.writeManifest ("macos", "1.0.11"); } },
+    { "version with a suffix", [] (ArchiveFixture& a) { a.writeManifest ("macos", INSTALLER_VERSION " "); } },
+    { "files is not an array", [] (ArchiveFixture& a) { a.setManifest ("{\"platform\": \"macos\", \"version\": \"" INSTALLER_VERSION "\", \"files\": {}}"); } },
+    { "one file not listed", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), ", " + noticesElement, "")); } },
+    { "one file listed twice", [] (ArchiveFixture& a) { a.add (extraPath, "x"); a.writeManifest(); a.setManifest (replaced (a.manifest(), extraElement, noticesElement)); } },
+    { "manifest lists itself", [] (ArchiveFixture& a) { a.add (extraPath, "x"); a.writeManifest(); a.setManifest (replaced (a.manifest(), "\"" + extraPath, "\"manifest.json")); } },
+    { "listed path is not an entry", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "Documents/Instructions/PL/Licence.txt", "Documents/Instructions/PL/Licencja.txt")); } },
+    { "listed path breaks the path rule", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "\"Documents/Instructions/PL/Licence.txt", "\"Documents/Instructions/PL/./Licence.txt")); } },
+    { "file outside the four groups", [] (ArchiveFixture& a) { a.add ("Documents/Extra.txt", "x"); a.writeManifest(); } },
+    { "digest in upper case", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, noticesDigest.toUpperCase())); } },
+    { "digest one character short", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, noticesDigest.dropLastCharacters (1))); } },
+    { "digest of other content", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, ArchiveFixture::sha256 ("notices"))); } },
+    { "content changed after packing", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove (noticesPath); a.add (noticesPath, "notices!\n"); a.setManifest (m); } },
+};
+
+TEST (Install, RefusesEveryBrokenPayloadWithoutTouchingAnything)
+{
+    for (const auto& c : brokenPayloads)
+    {
+        Sandbox s;
+        installEarlierVersion (s);
+        const auto before = s.snapshot (s.home);
+
+        auto archive = ArchiveFixture::valid();
+        c.breakIt (archive);
+
+        EXPECT_FALSE (installFixture (archive, vst3FolderOf (s))) << c.rule;
+        EXPECT_EQ (s.snapshot (s.home), before) << c.rule;
+        EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.rule;
+
+        // Refused before the targets' folders are made: a first installation leaves home empty.
+        Sandbox fresh;
+        EXPECT_FALSE (installFixture (archive, vst3FolderOf (fresh))) << c.rule;
+        EXPECT_EQ (fresh.home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.rule;
+        EXPECT_EQ (fresh.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.rule;
+    }
+}
+
+TEST (Install, RecordedSizeOfExactlyTheLimitPasses)
+{
+    Sandbox s;
+    auto archive = ArchiveFixture::valid();
+    archive.remove (noticesPath);
+    archive.add (noticesPath, "notices\n", 200000000);
+    archive.writeManifest();
+    EXPECT_TRUE (installFixture (archive, vst3FolderOf (s)));
+}
+
+TEST (Install, FailsAtPreparationWhenAGroupIsEmpty)
+{
+    Sandbox s;
+    installEarlierVersion (s);
+    const auto before = s.snapshot (s.home);
+
+    auto archive = ArchiveFixture::valid();
+    archive.remove (noticesPath);
+    archive.writeManifest();
+
+    EXPECT_FALSE (installFixture (archive, vst3FolderOf (s)));
+    EXPECT_EQ (s.snapshot (s.home), before);
+    EXPECT_EQ (s.stagingFolders(), 0);
+}
+
+TEST (Install, KeepsTheOtherKindOfTarget)
+{
+    Sandbox s;
+    const juce::File vst3 (vst3FolderOf (s));
+    vst3.getChildFile ("Torvel Quenix Lite.vst3").create();
+    vst3.getChildFile ("Torvel Quenix Lite.vst3").replaceWithText ("a plain file");
+
+    ASSERT_TRUE (installFixture (ArchiveFixture::valid(), vst3.getFullPathName()));
+    EXPECT_TRUE (vst3.getChildFile ("Torvel Quenix Lite.vst3").isDirectory());
+    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+TEST (Install, AVst3FolderThatIsAFileFailsAndLeavesTheRestAlone)
+{
+    Sandbox s;
+    installEarlierVersion (s);
+    const auto plainFile = s.home.getChildFile ("plain");
+    plainFile.replaceWithText ("not a folder");
+    const auto before = s.snapshot (s.home);
+
+    EXPECT_FALSE (installFixture (ArchiveFixture::valid(), plainFile.getFullPathName()));
+    EXPECT_EQ (s.snapshot (s.home), before);
+    EXPECT_EQ (s.stagingFolders(), 0);
+}
+
+TEST (Install, HomeFolderAsVst3FolderAndTilde)
+{
+    Sandbox s;
+    ASSERT_TRUE (installFixture (ArchiveFixture::valid(), s.home.getFullPathName()));
+    EXPECT_TRUE (s.home.getChildFile ("Torvel Quenix Lite.vst3/Contents/Info.plist").existsAsFile());
+
+    ASSERT_TRUE (installFixture (ArchiveFixture::valid(), "~/My VST3"));
+    EXPECT_TRUE (s.home.getChildFile ("My VST3/Torvel Quenix Lite.vst3/Contents/Info.plist").existsAsFile());
+}
+
+TEST (Install, RelativeFolderIsRefusedBeforeAnyWork)
+{
+    Sandbox s;
+    EXPECT_FALSE (installFixture (ArchiveFixture::valid(), "VST3"));
+    EXPECT_FALSE (installFixture (ArchiveFixture::valid(), ""));
+    EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+} // namespace
