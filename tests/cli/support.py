@@ -1,0 +1,92 @@
+"""Shared pieces of the command-line tests: a sandboxed HOME and TMPDIR, running the real
+executable, and trees read back byte for byte."""
+
+import hashlib
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+import zipfile
+
+INSTALLER = os.environ.get("INSTALLER_EXECUTABLE", "")
+PAYLOAD = os.environ.get("INSTALLER_PAYLOAD", "")
+
+VST3_BUNDLE = "Torvel Quenix Lite.vst3"
+AU_BUNDLE = "Torvel Quenix Lite.component"
+COMPONENTS = "Library/Audio/Plug-Ins/Components"
+SUPPORT = "Library/Application Support/SENVAR/TORVEL QUENIX Lite"
+DEFAULT_VST3 = "Library/Audio/Plug-Ins/VST3"
+EXECUTABLES = ("VST3/Torvel Quenix Lite.vst3/Contents/MacOS/Torvel Quenix Lite",
+               "AU/Torvel Quenix Lite.component/Contents/MacOS/Torvel Quenix Lite")
+
+
+class Sandbox:
+    def __init__(self, mode=0o700):
+        self.root = tempfile.mkdtemp(prefix="installer-test-")
+        os.chmod(self.root, mode)
+        self.home = os.path.join(self.root, "home")
+        self.tmp = os.path.join(self.root, "tmp")
+        os.mkdir(self.home)
+        os.mkdir(self.tmp)
+
+    def close(self):
+        for folder, subfolders, _ in os.walk(self.root):
+            for name in subfolders:
+                os.chmod(os.path.join(folder, name), 0o755)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def environment(self):
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "TMPDIR": self.tmp}
+
+    def run(self, *arguments, prefix=()):
+        """Runs the installer without a display; returns (status, stdout, stderr)."""
+        done = subprocess.run([*prefix, INSTALLER, *arguments], env=self.environment(),
+                              capture_output=True, timeout=120)
+        return done.returncode, done.stdout, done.stderr
+
+    def path(self, relative):
+        return os.path.join(self.home, relative)
+
+
+def tree(root):
+    """{relative path: (kind, permission bits, sha256 or None)} for everything below root."""
+    result = {}
+    if not os.path.lexists(root):
+        return result
+    for folder, subfolders, files in os.walk(root):
+        for name in subfolders + files:
+            full = os.path.join(folder, name)
+            info = os.lstat(full)
+            relative = os.path.relpath(full, root)
+            if stat.S_ISDIR(info.st_mode):
+                result[relative] = ("dir", stat.S_IMODE(info.st_mode), None)
+            else:
+                with open(full, "rb") as f:
+                    digest = hashlib.sha256(f.read()).hexdigest()
+                result[relative] = ("file", stat.S_IMODE(info.st_mode), digest)
+    return result
+
+
+def payload_files():
+    """{archive path: content} of every payload file except the manifest."""
+    with zipfile.ZipFile(PAYLOAD) as archive:
+        return {n: archive.read(n) for n in archive.namelist() if n != "manifest.json"}
+
+
+def installed_location(path, home, vst3_folder):
+    if path.startswith("VST3/"):
+        return os.path.join(vst3_folder, path[5:])
+    if path.startswith("AU/"):
+        return os.path.join(home, COMPONENTS, path[3:])
+    return os.path.join(home, SUPPORT, path[len("Documents/"):])
+
+
+def leftovers(root):
+    """Transient names that must never outlive a run."""
+    found = []
+    for folder, subfolders, files in os.walk(root):
+        for name in subfolders + files:
+            if ".new-" in name or ".old-" in name or name.startswith("SENVAR-Native-"):
+                found.append(os.path.join(folder, name))
+    return found
