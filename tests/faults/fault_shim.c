@@ -69,22 +69,22 @@ ssize_t __pread64_chk (int, void*, size_t, off64_t, size_t);
 ssize_t __readlink_chk (const char*, char*, size_t, size_t);
 char* __realpath_chk (const char*, char*, size_t);
 
-#define SHIM_FUNCTIONS(X)                                                                                  \
+#define SHIM_FUNCTIONS(X)                                                                                   \
     X (open) X (open64) X (__open_2) X (__open64_2) X (openat) X (openat64) X (__openat_2) X (__openat64_2) \
-    X (creat) X (creat64) X (fopen) X (fopen64) X (fclose)                                                 \
-    X (mkdir) X (mkdirat) X (rename) X (renameat) X (renameat2) X (unlink) X (unlinkat) X (rmdir)          \
-    X (remove) X (chmod) X (fchmodat) X (fchmod)                                                           \
-    X (stat) X (stat64) X (lstat) X (lstat64) X (fstatat) X (fstatat64) X (fstat) X (fstat64)              \
-    X (__xstat) X (__xstat64) X (__lxstat) X (__lxstat64) X (__fxstat) X (__fxstat64)                      \
-    X (__fxstatat) X (__fxstatat64) X (statx) X (statfs) X (statfs64)                                      \
-    X (access) X (faccessat) X (euidaccess) X (opendir) X (fdopendir)                                      \
-    X (utime) X (utimes) X (lutimes) X (utimensat) X (futimens) X (futimes)                                \
-    X (truncate) X (truncate64) X (ftruncate) X (ftruncate64)                                              \
-    X (write) X (pwrite) X (pwrite64) X (writev) X (pwritev) X (fsync) X (fdatasync)                       \
-    X (read) X (pread) X (pread64) X (readv) X (__read_chk) X (__pread_chk) X (__pread64_chk)              \
-    X (lseek) X (lseek64) X (copy_file_range) X (sendfile) X (sendfile64)                                  \
-    X (close) X (dup) X (dup2) X (dup3)                                                                    \
-    X (symlink) X (symlinkat) X (link) X (linkat) X (readlink) X (readlinkat) X (__readlink_chk)           \
+    X (creat) X (creat64) X (fopen) X (fopen64) X (fclose)                                                  \
+    X (mkdir) X (mkdirat) X (rename) X (renameat) X (renameat2) X (unlink) X (unlinkat) X (rmdir)           \
+    X (remove) X (chmod) X (fchmodat) X (fchmod)                                                            \
+    X (stat) X (stat64) X (lstat) X (lstat64) X (fstatat) X (fstatat64) X (fstat) X (fstat64)               \
+    X (__xstat) X (__xstat64) X (__lxstat) X (__lxstat64) X (__fxstat) X (__fxstat64)                       \
+    X (__fxstatat) X (__fxstatat64) X (statx) X (statfs) X (statfs64)                                       \
+    X (access) X (faccessat) X (euidaccess) X (opendir) X (fdopendir)                                       \
+    X (utime) X (utimes) X (lutimes) X (utimensat) X (futimens) X (futimes)                                 \
+    X (truncate) X (truncate64) X (ftruncate) X (ftruncate64)                                               \
+    X (write) X (pwrite) X (pwrite64) X (writev) X (pwritev) X (fsync) X (fdatasync)                        \
+    X (read) X (pread) X (pread64) X (readv) X (__read_chk) X (__pread_chk) X (__pread64_chk)               \
+    X (lseek) X (lseek64) X (copy_file_range) X (sendfile) X (sendfile64)                                   \
+    X (close) X (dup) X (dup2) X (dup3)                                                                     \
+    X (symlink) X (symlinkat) X (link) X (linkat) X (readlink) X (readlinkat) X (__readlink_chk)            \
     X (realpath) X (__realpath_chk) X (canonicalize_file_name) X (_exit) X (_Exit)
 
 #define DECLARE_REAL(fn) static __typeof__ (&fn) real_##fn;
@@ -401,11 +401,11 @@ static void copyTracked (int from, int to)
 static int pathErrno (void) { return failErrnoOverride != 0 ? failErrnoOverride : EACCES; }
 static int fdErrno (void) { return failErrnoOverride != 0 ? failErrnoOverride : EIO; }
 
-#define NO_REAL(fn, value)   \
-    if (real_##fn == NULL)   \
-    {                        \
-        errno = ENOSYS;      \
-        return value;        \
+#define NO_REAL(fn, value) \
+    if (real_##fn == NULL) \
+    {                      \
+        errno = ENOSYS;    \
+        return value;      \
     }
 
 #define FAIL_PATH(value)     \
@@ -421,23 +421,23 @@ static int fdErrno (void) { return failErrnoOverride != 0 ? failErrnoOverride : 
     }
 
 // Runs a real call with the guard up, so that calls it makes through the PLT are not counted again.
-#define CALL_REAL(type, fn, ...)                 \
-    ({                                           \
-        ++busy;                                  \
-        type result_ = real_##fn (__VA_ARGS__);  \
-        --busy;                                  \
-        result_;                                 \
+#define CALL_REAL(type, fn, ...)                \
+    ({                                          \
+        ++busy;                                 \
+        type result_ = real_##fn (__VA_ARGS__); \
+        --busy;                                 \
+        result_;                                \
     })
 
 //==============================================================================
 // A path-based call that returns int and needs no fd tracking.
-#define PATH_CALL_BODY(fn, dirfd, path, ...)          \
-    {                                                 \
-        ensureInitialised();                          \
-        NO_REAL (fn, -1)                              \
-        if (checkPath (#fn, dirfd, path) == failIt)   \
-            FAIL_PATH (-1)                            \
-        return CALL_REAL (int, fn, __VA_ARGS__);      \
+#define PATH_CALL_BODY(fn, dirfd, path, ...)        \
+    {                                               \
+        ensureInitialised();                        \
+        NO_REAL (fn, -1)                            \
+        if (checkPath (#fn, dirfd, path) == failIt) \
+            FAIL_PATH (-1)                          \
+        return CALL_REAL (int, fn, __VA_ARGS__);    \
     }
 
 #define TWO_PATH_CALL_BODY(fn, dirfd, path, dirfd2, path2, ...)           \
@@ -464,17 +464,17 @@ static mode_t modeArgument (int flags, va_list args)
 }
 
 // Opens through the real function and tracks the fd if the path lies under the prefix.
-#define OPEN_BODY(fn, dirfd, path, ...)                                  \
-    {                                                                    \
-        ensureInitialised();                                             \
-        NO_REAL (fn, -1)                                                 \
-        char resolved[maxPath];                                          \
+#define OPEN_BODY(fn, dirfd, path, ...)                                        \
+    {                                                                          \
+        ensureInitialised();                                                   \
+        NO_REAL (fn, -1)                                                       \
+        char resolved[maxPath];                                                \
         if (checkPaths (#fn, dirfd, path, AT_FDCWD, NULL, resolved) == failIt) \
-            FAIL_PATH (-1)                                               \
-        int fd = CALL_REAL (int, fn, __VA_ARGS__);                       \
-        if (fd >= 0 && active)                                           \
-            setTracked (fd, resolved);                                   \
-        return fd;                                                       \
+            FAIL_PATH (-1)                                                     \
+        int fd = CALL_REAL (int, fn, __VA_ARGS__);                             \
+        if (fd >= 0 && active)                                                 \
+            setTracked (fd, resolved);                                         \
+        return fd;                                                             \
     }
 
 int open (const char* path, int flags, ...)
@@ -520,17 +520,17 @@ int __openat64_2 (int dirfd, const char* path, int flags) OPEN_BODY (__openat64_
 int creat (const char* path, mode_t mode) OPEN_BODY (creat, AT_FDCWD, path, path, mode)
 int creat64 (const char* path, mode_t mode) OPEN_BODY (creat64, AT_FDCWD, path, path, mode)
 
-#define FOPEN_BODY(fn)                                                        \
-    {                                                                         \
-        ensureInitialised();                                                  \
-        NO_REAL (fn, NULL)                                                    \
-        char resolved[maxPath];                                               \
+#define FOPEN_BODY(fn)                                                            \
+    {                                                                             \
+        ensureInitialised();                                                      \
+        NO_REAL (fn, NULL)                                                        \
+        char resolved[maxPath];                                                   \
         if (checkPaths (#fn, AT_FDCWD, path, AT_FDCWD, NULL, resolved) == failIt) \
-            FAIL_PATH (NULL)                                                  \
-        FILE* f = CALL_REAL (FILE*, fn, path, mode);                          \
-        if (f != NULL && active)                                              \
-            setTracked (fileno (f), resolved);                                \
-        return f;                                                             \
+            FAIL_PATH (NULL)                                                      \
+        FILE* f = CALL_REAL (FILE*, fn, path, mode);                              \
+        if (f != NULL && active)                                                  \
+            setTracked (fileno (f), resolved);                                    \
+        return f;                                                                 \
     }
 
 FILE* fopen (const char* path, const char* mode) FOPEN_BODY (fopen)
@@ -637,18 +637,19 @@ int utimensat (int dirfd, const char* path, const struct timespec times[2], int 
     NO_REAL (utimensat, -1)
 
     // A null path makes it act on dirfd itself, like futimens; headers claim it is never null.
-    __asm__ ("" : "+r" (path));
+    const char* name = path;
+    __asm__ ("" : "+r" (name));
     int (*plainReal) (int, const char*, const struct timespec*, int) = real_utimensat;
-    enum Decision d = path == NULL ? checkFd ("utimensat", dirfd) : checkPath ("utimensat", dirfd, path);
+    enum Decision d = name == NULL ? checkFd ("utimensat", dirfd) : checkPath ("utimensat", dirfd, name);
 
     if (d == failIt)
     {
-        errno = path == NULL ? fdErrno() : pathErrno();
+        errno = name == NULL ? fdErrno() : pathErrno();
         return -1;
     }
 
     ++busy;
-    int result = plainReal (dirfd, path, times, flags);
+    int result = plainReal (dirfd, name, times, flags);
     --busy;
     return result;
 }
@@ -779,13 +780,13 @@ ssize_t __read_chk (int fd, void* buf, size_t size, size_t bufSize) FD_CALL_BODY
 ssize_t __pread_chk (int fd, void* buf, size_t size, off_t offset, size_t bufSize) FD_CALL_BODY (ssize_t, __pread_chk, fd, fd, buf, size, offset, bufSize)
 ssize_t __pread64_chk (int fd, void* buf, size_t size, off64_t offset, size_t bufSize) FD_CALL_BODY (ssize_t, __pread64_chk, fd, fd, buf, size, offset, bufSize)
 
-#define TWO_FD_CALL_BODY(fn, fdIn, fdOut, ...)              \
-    {                                                       \
-        ensureInitialised();                                \
-        NO_REAL (fn, -1)                                    \
-        if (checkFds (#fn, fdIn, fdOut) == failIt)          \
-            FAIL_FD (-1)                                    \
-        return CALL_REAL (ssize_t, fn, __VA_ARGS__);        \
+#define TWO_FD_CALL_BODY(fn, fdIn, fdOut, ...)       \
+    {                                                \
+        ensureInitialised();                         \
+        NO_REAL (fn, -1)                             \
+        if (checkFds (#fn, fdIn, fdOut) == failIt)   \
+            FAIL_FD (-1)                             \
+        return CALL_REAL (ssize_t, fn, __VA_ARGS__); \
     }
 
 ssize_t copy_file_range (int fdIn, off64_t* offIn, int fdOut, off64_t* offOut, size_t size, unsigned int flags)

@@ -2,7 +2,7 @@
 """Fails every filesystem call of a reinstall, one at a time, and checks that each run either rolls
 back to the earlier installation or still installs it completely.
 
-Usage: run_faults.py [-j JOBS] [--points 5,17] <installer-executable> <libfault_shim.so>
+Usage: run_faults.py [-j JOBS] [--points 5,17] [-v] <installer-executable> <libfault_shim.so>
 
 A first silent install into a fresh sandbox gives the "before" tree. A second install over it, in
 counting mode, gives the number of fault points N and the log of calls. Then for each i in 1..N the
@@ -214,8 +214,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("exe")
     parser.add_argument("shim")
-    parser.add_argument("-j", "--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    parser.add_argument("-j", "--jobs", type=int, default=1,
+                        help="parallel sandboxes; on this VM process start-up serialises, so 1 is fastest")
     parser.add_argument("--points", help="comma-separated fault indices to run instead of all")
+    parser.add_argument("-v", "--verbose", action="store_true", help="print every point's outcome")
     args = parser.parse_args()
     exe = os.path.realpath(args.exe)
     shim = os.path.realpath(args.shim)
@@ -284,6 +286,10 @@ def sweep(exe, shim, base, args):
     outcomes = {"rolled back": 0, "absorbed": 0, "absorbed, leftover": 0, "FAIL": 0}
     by_call = {}
     fails = []
+    # JUCE's file copy reports success after a failed write and leaves a short file; only the
+    # digest check after placement catches that, so each such fault must end in a rollback.
+    copy_writes = {p for p in points if call_of[p].startswith("write ") and ".new-" in call_of[p]}
+    copy_write_outcomes = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
         for point, (outcome, problems) in sorted(pool.map(one, points)):
             name = call_of[point].split(" ", 1)[0]
@@ -293,6 +299,12 @@ def sweep(exe, shim, base, args):
             by_call[name][key] += 1
             if outcome is None:
                 fails.append((point, problems))
+            if point in copy_writes:
+                copy_write_outcomes[key] = copy_write_outcomes.get(key, 0) + 1
+                if outcome != "rolled back" and outcome is not None:
+                    fails.append((point, ["a failed write into a .new- copy did not end in a rollback: " + key]))
+            if args.verbose:
+                print("#%d %s: %s" % (point, call_of[point], key))
 
     print("installer: %s" % exe)
     print("fault points: %d (ran %d)" % (total, len(points)))
@@ -301,8 +313,12 @@ def sweep(exe, shim, base, args):
     print("by call:")
     for name in sorted(by_call):
         print("  %-16s %s" % (name, ", ".join("%s %d" % kv for kv in sorted(by_call[name].items()))))
+    print("failed writes into .new- copies: %d (%s)" % (len(copy_writes), ", ".join(
+        "%s %d" % kv for kv in sorted(copy_write_outcomes.items()))))
+    if not args.points and not copy_writes:
+        fails.append((0, ["no write into a .new- copy was seen: the sweep no longer covers the copy"]))
     for point, problems in fails:
-        print("FAIL #%d %s" % (point, call_of[point]))
+        print("FAIL #%d %s" % (point, call_of.get(point, "")))
         for problem in problems:
             print("    " + problem)
     return 1 if fails else 0
