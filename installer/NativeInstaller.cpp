@@ -1,8 +1,8 @@
 #include "NativeInstaller.h"
+#include "FileDigest.h"
 #include "SafePath.h"
 
 #include <InstallerData.h>
-#include <juce_cryptography/juce_cryptography.h>
 
 namespace nativeInstaller
 {
@@ -51,14 +51,8 @@ juce::String identifier()
 
 bool verifyDigest (const juce::File& file, const juce::String& expected)
 {
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return false;
-
-    // SHA256 reads 64 bytes per call; without the buffer every call is a system call.
-    juce::BufferedInputStream buffered (in, 1 << 18);
-    return juce::SHA256 (buffered, -1).toHexString() == expected;
+    // An unreadable file gives an empty digest, which never equals a manifest's 64 digits.
+    return sha256OfFile (file) == expected;
 }
 
 bool inGroup (const juce::String& path)
