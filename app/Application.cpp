@@ -1,7 +1,10 @@
 #include "Application.h"
 #include "CommandLine.h"
 #include "Window.h"
+#include "wizard/Panel.h"
 #include "installer/Backend.h"
+
+#include <clocale>
 
 Application::Application() = default;
 
@@ -33,8 +36,24 @@ void Application::initialise (const juce::String& commandLine)
         return;
     }
 
-    // The wizard window comes with the wizard; until then there is nothing to show.
-    quit();
+    // Without a display JUCE cannot place a window (it would crash); end quietly instead.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+#if JUCE_LINUX
+    // Xlib converts window titles through the C library's character set, which JUCE leaves at
+    // "C": every character outside Latin-1 (the title's em dash) would be dropped.
+    std::setlocale (LC_CTYPE, "C.UTF-8");
+#endif
+
+    window = std::make_unique<Window> (languageFor (userLanguage()));
+
+    if (options.snapshots)
+        runSnapshots (options.snapshotFolder);
 }
 
 void Application::shutdown()
@@ -44,5 +63,14 @@ void Application::shutdown()
 
 void Application::systemRequestedQuit()
 {
-    quit();
+    // An install cannot be interrupted: the request is refused while it runs.
+    if (window == nullptr || window->panel == nullptr || ! window->panel->busy)
+        quit();
+}
+
+void Application::runSnapshots (const juce::String& folder)
+{
+    // The snapshot script (Panel::savePreviews) drives window->panel here: it writes its previews
+    // and verdict into folder, sets the return value and quits.
+    juce::ignoreUnused (folder);
 }

@@ -17,6 +17,8 @@ public:
     void systemRequestedQuit() override;
 
 private:
+    void runSnapshots (const juce::String& folder);
+
     std::unique_ptr<Window> window;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Application)

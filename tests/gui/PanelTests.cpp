@@ -1,0 +1,386 @@
+#include "GuiTest.h"
+#include "app/CommandLine.h"
+#include "wizard/Panel.h"
+
+#include <cstdlib>
+#include <functional>
+
+namespace
+{
+/** A panel in the given language, with HOME pinned so that the default folder is known. */
+class PanelTest : public GuiTest
+{
+protected:
+    PanelTest()
+    {
+        oldHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
+        setenv ("HOME", "/home/musician", 1);
+    }
+
+    ~PanelTest() override
+    {
+        updateRequested = false;
+        setenv ("HOME", oldHome.toRawUTF8(), 1);
+    }
+
+    /** Clicks like a user: a disabled button ignores it. */
+    static void click (juce::Button& button)
+    {
+        button.triggerClick();
+        pump();
+    }
+
+    static void type (Panel& panel, const juce::String& text)
+    {
+        panel.folderEditor.setText (text, true);
+        pump();
+    }
+
+    static void enter (Panel& panel, int page, bool busy, int status)
+    {
+        panel.page = page;
+        panel.busy = busy;
+        panel.status = status;
+        panel.refresh();
+    }
+
+    juce::String oldHome;
+};
+
+/** The page's own controls that are showing, by name. */
+juce::String shownControls (Panel& p)
+{
+    const std::pair<juce::Component*, const char*> controls[] = {
+        { &p.licenceView, "licenceView" }, { &p.acceptToggle, "acceptToggle" }, { &p.folderLabel, "folderLabel" }, { &p.folderEditor, "folderEditor" }, { &p.browseButton, "browseButton" }, { &p.statusLabel, "statusLabel" }
+    };
+
+    juce::StringArray shown;
+
+    for (const auto& [control, name] : controls)
+        if (control->isVisible())
+            shown.add (name);
+
+    return shown.joinIntoString (" ");
+}
+
+struct FlowCase
+{
+    const char* name;
+    bool update;
+    std::function<void (Panel&)> steps;
+    int page;
+    const char* shown;
+    bool back, primary, cancel;
+    const Text* title; // null: the result title is checked through status below
+    const Text* hint;  // null: empty
+    const Text* primaryText;
+    const Text* statusText; // null: not shown, not checked
+};
+
+TEST_F (PanelTest, PageFlowFollowsTheStateInEveryLanguage)
+{
+    const auto clickToggle = [] (Panel& p)
+    { click (p.acceptToggle); };
+    const auto toFolder = [] (Panel& p)
+    {
+        click (p.acceptToggle);
+        click (p.primaryButton);
+    };
+
+    const FlowCase cases[] = {
+        { "new panel", false, [] (Panel&) {}, Page::licence, "licenceView acceptToggle", false, false, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
+        { "toggle on", false, clickToggle, Page::licence, "licenceView acceptToggle", false, true, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
+        { "toggle on and off", false, [] (Panel& p)
+          { click (p.acceptToggle); click (p.acceptToggle); },
+          Page::licence, "licenceView acceptToggle", false, false, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
+        { "next without the toggle", false, [] (Panel& p)
+          { p.primaryButton.onClick(); },
+          Page::licence, "licenceView acceptToggle", false, false, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
+        { "back on the licence page", false, [] (Panel& p)
+          { click (p.acceptToggle); p.backButton.onClick(); },
+          Page::licence, "licenceView acceptToggle", false, true, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
+        { "next", false, toFolder, Page::folder, "folderLabel folderEditor browseButton", true, true, true, &texts::folderTitle, &texts::folderHint, &texts::installButton, nullptr },
+        { "next, update mode", true, toFolder, Page::folder, "folderLabel folderEditor browseButton", true, true, true, &texts::folderTitle, &texts::updateFolderHint, &texts::installButton, nullptr },
+        { "next, back", false, [toFolder] (Panel& p)
+          { toFolder (p); click (p.backButton); },
+          Page::licence, "licenceView acceptToggle", false, true, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
+        { "installing", false, [] (Panel& p)
+          { enter (p, Page::installing, true, 0); },
+          Page::installing, "statusLabel", false, false, false, &texts::installingTitle, nullptr, &texts::nextButton, &texts::installingStatus },
+        { "installing, handlers invoked", false, [] (Panel& p)
+          { enter (p, Page::installing, true, 0); p.backButton.onClick(); p.primaryButton.onClick(); },
+          Page::installing, "statusLabel", false, false, false, &texts::installingTitle, nullptr, &texts::nextButton, &texts::installingStatus },
+        { "installing, not busy", false, [] (Panel& p)
+          { enter (p, Page::installing, false, 0); p.primaryButton.onClick(); },
+          Page::installing, "statusLabel", false, false, true, &texts::installingTitle, nullptr, &texts::nextButton, &texts::installingStatus },
+        { "installed", false, [] (Panel& p)
+          { enter (p, Page::result, false, 0); },
+          Page::result, "statusLabel", false, true, true, &texts::successTitle, nullptr, &texts::closeButton, &texts::successText },
+        { "installed, update mode", true, [] (Panel& p)
+          { enter (p, Page::result, false, 0); },
+          Page::result, "statusLabel", false, true, true, &texts::updateSuccessTitle, nullptr, &texts::okButton, &texts::updateSuccessText },
+        { "failed", false, [] (Panel& p)
+          { enter (p, Page::result, false, 3); },
+          Page::result, "statusLabel", false, true, true, &texts::failureTitle, nullptr, &texts::closeButton, &texts::failureText },
+        { "failed, update mode", true, [] (Panel& p)
+          { enter (p, Page::result, false, 3); },
+          Page::result, "statusLabel", false, true, true, &texts::failureTitle, nullptr, &texts::okButton, &texts::failureText },
+        { "result, back invoked", false, [] (Panel& p)
+          { enter (p, Page::result, false, 0); p.backButton.onClick(); },
+          Page::result, "statusLabel", false, true, true, &texts::successTitle, nullptr, &texts::closeButton, &texts::successText },
+    };
+
+    for (const auto language : { Language::english, Language::polish, Language::french })
+    {
+        for (const auto& c : cases)
+        {
+            updateRequested = c.update;
+            Panel p (language);
+            c.steps (p);
+
+            SCOPED_TRACE (juce::String (c.name) + ", language " + juce::String ((int)language));
+            EXPECT_EQ (p.page, c.page);
+            EXPECT_EQ (shownControls (p), juce::String (c.shown));
+
+            for (auto* always : std::initializer_list<juce::Component*>{ &p.titleLabel, &p.hintLabel, &p.backButton, &p.primaryButton, &p.cancelButton })
+                EXPECT_TRUE (always->isVisible());
+
+            EXPECT_EQ (p.backButton.isEnabled(), c.back);
+            EXPECT_EQ (p.primaryButton.isEnabled(), c.primary);
+            EXPECT_EQ (p.cancelButton.isEnabled(), c.cancel);
+            EXPECT_EQ (p.titleLabel.getText(), localised (*c.title, language));
+            EXPECT_EQ (p.hintLabel.getText(), c.hint != nullptr ? localised (*c.hint, language) : juce::String());
+            EXPECT_EQ (p.primaryButton.getButtonText(), localised (*c.primaryText, language));
+
+            if (c.statusText != nullptr)
+                EXPECT_EQ (p.statusLabel.getText(), localised (*c.statusText, language));
+
+            EXPECT_EQ (p.acceptToggle.getButtonText(), localised (texts::acceptToggle, language));
+            EXPECT_EQ (p.folderLabel.getText(), localised (texts::folderLabel, language));
+            EXPECT_EQ (p.backButton.getButtonText(), localised (texts::backButton, language));
+            EXPECT_EQ (p.browseButton.getButtonText(), localised (texts::browseButton, language));
+            EXPECT_EQ (p.cancelButton.getButtonText(), localised (texts::cancelButton, language));
+        }
+    }
+}
+
+TEST_F (PanelTest, StartsAtTheTopOfTheLicenceWithTheDefaultFolder)
+{
+    for (const auto language : { Language::english, Language::polish, Language::french })
+    {
+        Panel p (language);
+        EXPECT_EQ (p.licenceView.getText(), licenceText (language));
+        EXPECT_EQ (p.licenceView.getCaretPosition(), 0);
+        EXPECT_LT (p.licenceView.getTextIndexAt (30, 20), 10); // the first line shows
+        EXPECT_FALSE (p.acceptToggle.getToggleState());
+        EXPECT_EQ (p.folderEditor.getText(), juce::String ("/home/musician/Library/Audio/Plug-Ins/VST3"));
+        EXPECT_EQ (p.getWidth(), 1000);
+        EXPECT_EQ (p.getHeight(), 650);
+    }
+}
+
+TEST_F (PanelTest, InstallIsEnabledForATrimmedAbsoluteFolder)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "  /Applications/Plug-Ins  ", true },
+        { "\t/Applications/Plug-Ins\t", true },
+        { "~/VST3", true },
+        { "/Volumes/Audio Plug-Ins/VST3", true },
+        { "/tmp/a\"b", true }, // refused by advance, not by the button
+        { "VST3", false },
+        { "./VST3", false },
+        { "", false },
+        { "   ", false },
+    };
+
+    Panel p (Language::english);
+    click (p.acceptToggle);
+    click (p.primaryButton);
+
+    for (const auto& [text, enabled] : cases)
+    {
+        type (p, text);
+        EXPECT_EQ (p.primaryButton.isEnabled(), enabled) << "\"" << text << "\"";
+    }
+}
+
+// The folder page keeps what the user typed across a step back to the licence.
+TEST_F (PanelTest, FolderTextSurvivesBackAndNext)
+{
+    Panel p (Language::english);
+    click (p.acceptToggle);
+    click (p.primaryButton);
+    type (p, "/Volumes/Studio/VST3");
+    click (p.backButton);
+    click (p.primaryButton);
+
+    EXPECT_EQ (p.page, Page::folder);
+    EXPECT_EQ (p.folderEditor.getText(), juce::String ("/Volumes/Studio/VST3"));
+}
+
+// Install passes only with the terms accepted and a folder that fits inside a quoted argument.
+TEST_F (PanelTest, InstallRefusesAQuoteOrUnacceptedTerms)
+{
+    const std::pair<const char*, bool> cases[] = { { "/tmp/a\"b", true }, { "/tmp/VST3", false } };
+
+    for (const auto& [folder, accepted] : cases)
+    {
+        Panel p (Language::english);
+        click (p.acceptToggle);
+        click (p.primaryButton);
+        type (p, folder);
+        p.acceptToggle.setToggleState (accepted, juce::dontSendNotification);
+        p.primaryButton.onClick();
+        pump();
+
+        EXPECT_EQ (p.page, Page::folder) << folder;
+        EXPECT_FALSE (p.busy) << folder;
+    }
+}
+
+TEST_F (PanelTest, CancelQuits)
+{
+    Panel p (Language::english);
+    click (p.cancelButton);
+    EXPECT_TRUE (quitRequested());
+}
+
+TEST_F (PanelTest, CancelIsRefusedWhileBusy)
+{
+    Panel p (Language::english);
+    enter (p, Page::installing, true, 0);
+    click (p.cancelButton);
+    click (p.primaryButton);
+    EXPECT_FALSE (quitRequested());
+}
+
+TEST_F (PanelTest, CloseOnTheResultPageQuits)
+{
+    Panel p (Language::english);
+    enter (p, Page::result, false, 3);
+    click (p.primaryButton);
+    EXPECT_TRUE (quitRequested());
+}
+
+//==============================================================================
+/** The folder dialog that Browse opened: JUCE's own, as no native one is installed here. */
+juce::Component* openDialog()
+{
+    return juce::Component::getCurrentlyModalComponent();
+}
+
+juce::FileBrowserComponent* browserIn (juce::Component& dialog)
+{
+    std::function<juce::FileBrowserComponent*(juce::Component&)> find = [&find] (juce::Component& c) -> juce::FileBrowserComponent*
+    {
+        if (auto* browser = dynamic_cast<juce::FileBrowserComponent*> (&c))
+            return browser;
+
+        for (auto* child : c.getChildren())
+            if (auto* found = find (*child))
+                return found;
+
+        return nullptr;
+    };
+
+    return find (dialog);
+}
+
+class ChooserTest : public PanelTest
+{
+protected:
+    void SetUp() override
+    {
+        if (juce::FileChooser::isPlatformDialogAvailable())
+            GTEST_SKIP() << "a native folder dialog is installed; these cases drive JUCE's own";
+
+        folder = juce::File::createTempFile ("chosen");
+        folder.createDirectory();
+    }
+
+    void TearDown() override
+    {
+        folder.deleteRecursively();
+    }
+
+    /** A panel on the folder page with text in the editor. */
+    std::unique_ptr<Panel> onFolderPage (const juce::String& text)
+    {
+        auto p = std::make_unique<Panel> (Language::french);
+        click (p->acceptToggle);
+        click (p->primaryButton);
+        type (*p, text);
+        return p;
+    }
+
+    juce::File folder;
+};
+
+TEST_F (ChooserTest, ChosenFolderReplacesTheTextAndEnablesInstall)
+{
+    auto p = onFolderPage ("VST3");
+    ASSERT_FALSE (p->primaryButton.isEnabled());
+    click (p->browseButton);
+
+    auto* dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    EXPECT_EQ (dialog->getName(), localised (texts::chooserTitle, Language::french));
+    auto* browser = browserIn (*dialog);
+    ASSERT_NE (browser, nullptr);
+    browser->setRoot (folder);
+    dialog->exitModalState (1);
+    pump();
+
+    EXPECT_EQ (p->folderEditor.getText(), folder.getFullPathName());
+    EXPECT_TRUE (p->primaryButton.isEnabled());
+}
+
+TEST_F (ChooserTest, CancelledChooserLeavesTheText)
+{
+    auto p = onFolderPage (folder.getFullPathName() + "/");
+    click (p->browseButton);
+
+    auto* dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    dialog->exitModalState (0);
+    pump();
+
+    EXPECT_EQ (p->folderEditor.getText(), folder.getFullPathName() + "/");
+}
+
+// The dialog goes with the panel, and its completion, should it still arrive, finds no panel.
+TEST_F (ChooserTest, PanelDestroyedWhileTheChooserIsOpen)
+{
+    auto p = onFolderPage (folder.getFullPathName());
+    click (p->browseButton);
+    ASSERT_NE (openDialog(), nullptr);
+
+    p.reset();
+    pump();
+
+    EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
+}
+
+//==============================================================================
+TEST_F (PanelTest, ThemeIsTheDefaultLookAndFeelWhileThePanelLives)
+{
+    // Looked up before the panel: the face cache must not keep this one.
+    const auto before = juce::Font (20.0f, juce::Font::bold).getTypefacePtr();
+
+    {
+        Panel p (Language::english);
+        auto& theme = p.getLookAndFeel();
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &theme);
+        EXPECT_EQ (&p.primaryButton.getLookAndFeel(), &theme);
+
+        const auto bold = theme.getTypefaceForFont (juce::Font (20.0f, juce::Font::bold));
+        const auto regular = theme.getTypefaceForFont (juce::Font (20.0f, juce::Font::plain));
+        EXPECT_EQ (juce::Font (20.0f, juce::Font::bold).getTypefacePtr(), bold);
+        EXPECT_EQ (juce::Font (32.0f, juce::Font::bold).getTypefacePtr(), bold);
+        EXPECT_EQ (juce::Font (14.0f, juce::Font::plain).getTypefacePtr(), regular);
+        EXPECT_NE (bold, before);
+    }
+
+    EXPECT_EQ (dynamic_cast<Theme*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+}
+} // namespace

@@ -1,0 +1,212 @@
+#include "GuiTest.h"
+#include "wizard/Theme.h"
+
+namespace
+{
+using ThemeTest = GuiTest;
+
+TEST_F (ThemeTest, BoldFontsGetTheBoldFaceWhateverTheirName)
+{
+    Theme theme;
+    const auto bold = theme.getTypefaceForFont (juce::Font (14.0f, juce::Font::bold));
+    const auto regular = theme.getTypefaceForFont (juce::Font (14.0f, juce::Font::plain));
+
+    ASSERT_NE (bold, nullptr);
+    ASSERT_NE (regular, nullptr);
+    EXPECT_EQ (bold->getName(), juce::String ("DejaVu Sans"));
+    EXPECT_EQ (bold->getStyle(), juce::String ("Bold"));
+    EXPECT_EQ (regular->getName(), juce::String ("DejaVu Sans"));
+    EXPECT_EQ (regular->getStyle(), juce::String ("Book"));
+
+    EXPECT_EQ (theme.getTypefaceForFont (juce::Font ("Times", 40.0f, juce::Font::bold | juce::Font::italic)), bold);
+    EXPECT_EQ (theme.getTypefaceForFont (juce::Font ("Courier", 9.0f, juce::Font::italic)), regular);
+    EXPECT_EQ (theme.getTypefaceForFont (juce::Font ("Times", 9.0f, juce::Font::underlined)), regular);
+}
+
+// Bytes that are no font file would crash JUCE's FreeType code; they must not reach it.
+TEST_F (ThemeTest, UnreadableFontBytesGiveNoFace)
+{
+    const char junk[] = "not a font at all, only words";
+    EXPECT_EQ (typefaceFromData (junk, sizeof (junk)), nullptr);
+    EXPECT_EQ (typefaceFromData (junk, 0), nullptr);
+}
+
+//==============================================================================
+/** Renders a 94 x 30 text button's body and text as the Theme draws them. */
+juce::Image renderButton (Theme& theme, bool primary, bool enabled, bool highlighted = false, bool down = false)
+{
+    juce::TextButton button ("Install");
+    button.setSize (94, 30);
+    button.setEnabled (enabled);
+    button.getProperties().set ("primary", primary);
+
+    juce::Image image (juce::Image::ARGB, 94, 30, true);
+    juce::Graphics g (image);
+    theme.drawButtonBackground (g, button, juce::Colours::red, highlighted, down);
+    theme.drawButtonText (g, button, highlighted, down);
+    return image;
+}
+
+/** The darkest and the lightest green value over the button's text area. */
+std::pair<int, int> textRange (const juce::Image& image)
+{
+    int darkest = 255, lightest = 0;
+
+    for (int y = 8; y < 22; ++y)
+    {
+        for (int x = 20; x < 74; ++x)
+        {
+            darkest = juce::jmin (darkest, (int)image.getPixelAt (x, y).getGreen());
+            lightest = juce::jmax (lightest, (int)image.getPixelAt (x, y).getGreen());
+        }
+    }
+
+    return { darkest, lightest };
+}
+
+bool near (juce::Colour a, juce::Colour b, int tolerance = 2)
+{
+    return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
+}
+
+// Disabled buttons keep their body: only the outline and the text fade.
+TEST_F (ThemeTest, ButtonFillStaysWhileTextAndOutlineFade)
+{
+    Theme theme;
+
+    for (const auto primary : { true, false })
+    {
+        const auto enabled = renderButton (theme, primary, true);
+        const auto disabled = renderButton (theme, primary, false);
+        const auto base = primary ? palette::cyan : juce::Colour (0xff363a3e);
+        const auto expectedFill = base.brighter (0.04f).interpolatedWith (base.darker (0.18f), 15.5f / 30.0f);
+        SCOPED_TRACE (primary ? "primary" : "secondary");
+
+        // A linear gradient from the top edge to the bottom edge of the whole button.
+        EXPECT_TRUE (near (enabled.getPixelAt (4, 15), expectedFill)) << enabled.getPixelAt (4, 15).toString();
+        EXPECT_EQ (disabled.getPixelAt (4, 15), enabled.getPixelAt (4, 15));
+        EXPECT_LT (disabled.getPixelAt (47, 0).getAlpha(), enabled.getPixelAt (47, 0).getAlpha());
+
+        const auto [enabledDark, enabledLight] = textRange (enabled);
+        const auto [disabledDark, disabledLight] = textRange (disabled);
+
+        if (primary) // black text on the cyan body
+        {
+            EXPECT_LT (enabledDark, 60);
+            EXPECT_GT (disabledDark, 120);
+        }
+        else // paper text on the grey body
+        {
+            EXPECT_GT (enabledLight, 220);
+            EXPECT_LT (disabledLight, 150);
+        }
+    }
+}
+
+TEST_F (ThemeTest, ButtonIsPrimaryOnlyWhenThePropertyIsTrue)
+{
+    Theme theme;
+    juce::TextButton button ("Back");
+    button.setSize (94, 30);
+    juce::Image unmarked (juce::Image::ARGB, 94, 30, true), markedFalse (juce::Image::ARGB, 94, 30, true);
+
+    {
+        juce::Graphics g (unmarked);
+        theme.drawButtonBackground (g, button, juce::Colours::red, false, false);
+    }
+
+    button.getProperties().set ("primary", false);
+
+    {
+        juce::Graphics g (markedFalse);
+        theme.drawButtonBackground (g, button, juce::Colours::red, false, false);
+    }
+
+    EXPECT_EQ (unmarked.getPixelAt (4, 15), renderButton (theme, false, true).getPixelAt (4, 15));
+    EXPECT_EQ (markedFalse.getPixelAt (4, 15), unmarked.getPixelAt (4, 15));
+}
+
+// Highlighting lightens the top of the gradient only, pressing darkens the bottom only.
+TEST_F (ThemeTest, HighlightAndPressMoveOneEndOfTheGradient)
+{
+    Theme theme;
+    const auto plain = renderButton (theme, true, true);
+    const auto highlighted = renderButton (theme, true, true, true, false);
+    const auto down = renderButton (theme, true, true, false, true);
+
+    EXPECT_GT (highlighted.getPixelAt (4, 2).getBrightness(), plain.getPixelAt (4, 2).getBrightness());
+    EXPECT_TRUE (near (highlighted.getPixelAt (4, 28), plain.getPixelAt (4, 28), 4));
+    EXPECT_LT (down.getPixelAt (4, 28).getBrightness(), plain.getPixelAt (4, 28).getBrightness());
+    EXPECT_TRUE (near (down.getPixelAt (4, 2), plain.getPixelAt (4, 2), 4));
+}
+
+//==============================================================================
+juce::Image renderToggle (Theme& theme, bool on, bool highlighted, bool enabled = true)
+{
+    juce::ToggleButton toggle ("I accept the terms of the license agreement");
+    toggle.setSize (910, 36);
+    toggle.setToggleState (on, juce::dontSendNotification);
+    toggle.setEnabled (enabled);
+
+    juce::Image image (juce::Image::ARGB, 910, 36, true);
+    juce::Graphics g (image);
+    theme.drawToggleButton (g, toggle, highlighted, false);
+    return image;
+}
+
+// At height 36 the box is (1, 6, 24, 24); the tick runs (6, 18), (11, 23), (21, 12).
+TEST_F (ThemeTest, CheckBoxGeometryAndTick)
+{
+    Theme theme;
+    const auto off = renderToggle (theme, false, false);
+    const auto on = renderToggle (theme, true, false);
+
+    EXPECT_EQ (off.getPixelAt (13, 8).getARGB(), 0xff212629u);
+    EXPECT_EQ (on.getPixelAt (13, 8), palette::cyan);
+    EXPECT_EQ (off.getPixelAt (8, 20).getARGB(), 0xff212629u) << "no tick when off";
+    EXPECT_EQ (on.getPixelAt (8, 20).getARGB(), 0xff000000u) << "tick, first stroke";
+    EXPECT_EQ (on.getPixelAt (16, 17).getARGB(), 0xff000000u) << "tick, second stroke";
+
+    for (const auto& image : { off, on })
+    {
+        EXPECT_EQ (image.getPixelAt (13, 4).getAlpha(), 0) << "above the box";
+        EXPECT_EQ (image.getPixelAt (13, 31).getAlpha(), 0) << "below the box";
+        EXPECT_EQ (image.getPixelAt (26, 18).getAlpha(), 0) << "right of the box";
+        EXPECT_EQ (image.getPixelAt (2, 18).getAlpha(), 255) << "inside the left edge";
+        EXPECT_EQ (image.getPixelAt (24, 18).getAlpha(), 255) << "inside the right edge";
+
+        int textInk = 0;
+
+        for (int x = 27; x < 40; ++x)
+            for (int y = 0; y < 36; ++y)
+                EXPECT_EQ (image.getPixelAt (x, y).getAlpha(), 0) << "the text starts at 40: " << x << ", " << y;
+
+        for (int x = 40; x < 300; ++x)
+            for (int y = 0; y < 36; ++y)
+                textInk += image.getPixelAt (x, y).getAlpha() > 0 ? 1 : 0;
+
+        EXPECT_GT (textInk, 100);
+    }
+}
+
+TEST_F (ThemeTest, CheckBoxOutlineLightensWhenHighlightedAndIgnoresEnablement)
+{
+    Theme theme;
+
+    for (const auto on : { false, true })
+    {
+        // Row 5 holds only the upper half of the outline's stroke.
+        const auto edge = renderToggle (theme, on, false).getPixelAt (13, 5);
+        const auto highlightedEdge = renderToggle (theme, on, true).getPixelAt (13, 5);
+        EXPECT_TRUE (near (edge.withAlpha ((juce::uint8)255), palette::cyan, 3)) << edge.toString();
+        EXPECT_TRUE (near (highlightedEdge.withAlpha ((juce::uint8)255), palette::paper, 3)) << highlightedEdge.toString();
+
+        const auto enabled = renderToggle (theme, on, false);
+        const auto disabled = renderToggle (theme, on, false, false);
+
+        for (int y = 0; y < 36; ++y)
+            for (int x = 0; x < 910; x += 3)
+                ASSERT_EQ (disabled.getPixelAt (x, y), enabled.getPixelAt (x, y)) << x << ", " << y;
+    }
+}
+} // namespace

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+"""Runs a command with an X server of its own, like `xvfb-run -a`, and returns its status.
+
+xvfb-run -a picks the display number itself and races with other runs started at the same
+moment (ctest -j): two of them can end up on one server, and one then fails with "Authorization
+required". Here each attempt lets Xvfb claim a number (its lock file is taken atomically) and
+report it once it accepts connections (-displayfd); a number already taken makes it exit, and the
+next one is tried. Numbers start at 100: JUCE falls back to :0 without DISPLAY, and the
+no-display checks need :0 to stay free.
+
+Usage: run_in_xvfb.py <command> [<argument>...]
+"""
+
+import os
+import subprocess
+import sys
+
+
+def start_server():
+    """A running Xvfb and its display number, or (None, None)."""
+    for number in range (100, 1000):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen (["Xvfb", f":{number}", "-displayfd", str (write_end), "-nolisten", "tcp",
+                                    "-screen", "0", "1280x1024x24"],
+                                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close (write_end)
+
+        with os.fdopen (read_end) as reported:
+            ready = reported.readline().strip()
+
+        if ready:
+            return server, ready
+
+        server.wait()
+
+    return None, None
+
+
+def main():
+    server, number = start_server()
+
+    if server is None:
+        print ("run_in_xvfb.py: Xvfb did not start", file=sys.stderr)
+        return 1
+
+    env = dict (os.environ, DISPLAY=":" + number)
+    env.pop ("XAUTHORITY", None)
+
+    try:
+        return subprocess.call (sys.argv[1:], env=env)
+    finally:
+        server.terminate()
+        server.wait()
+
+
+if __name__ == "__main__":
+    sys.exit (main())

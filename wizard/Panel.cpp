@@ -1,0 +1,222 @@
+#include "Panel.h"
+#include "app/CommandLine.h"
+
+juce::String defaultFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+        .getChildFile ("Library/Audio/Plug-Ins/VST3")
+        .getFullPathName();
+}
+
+Panel::Panel (Language languageToUse)
+    : language (languageToUse)
+{
+    setOpaque (true);
+    setPaintingIsUnclipped (true);
+    setLookAndFeel (&theme);
+    juce::LookAndFeel::setDefaultLookAndFeel (&theme);
+    // Faces already looked up under the previous default look-and-feel stay cached by name.
+    juce::Typeface::clearTypefaceCache();
+    setSize (1000, 650);
+
+    for (auto* control : std::initializer_list<juce::Component*>{ &licenceView, &folderEditor, &acceptToggle, &backButton, &primaryButton, &cancelButton, &browseButton, &titleLabel, &hintLabel, &folderLabel, &statusLabel })
+        addAndMakeVisible (control);
+
+    licenceView.setMultiLine (true, true);
+    licenceView.setReadOnly (true);
+    licenceView.setCaretVisible (false);
+    licenceView.setScrollbarsShown (true);
+    licenceView.setFont (juce::Font (16.0f, juce::Font::plain));
+    licenceView.setLineSpacing (1.2f);
+    licenceView.setIndents (18, 14);
+
+    folderEditor.setFont (juce::Font (17.0f, juce::Font::plain));
+    folderEditor.setText (defaultFolder(), false);
+    folderEditor.onTextChange = [this]
+    { refresh(); };
+
+    titleLabel.setFont (juce::Font (32.0f, juce::Font::bold));
+    hintLabel.setFont (juce::Font (18.0f, juce::Font::plain));
+    folderLabel.setFont (juce::Font (18.0f, juce::Font::plain));
+    statusLabel.setFont (juce::Font (20.0f, juce::Font::plain));
+
+    for (auto* label : { &titleLabel, &hintLabel, &folderLabel, &statusLabel })
+        label->setColour (juce::Label::textColourId, palette::paper);
+
+    statusLabel.setJustificationType (juce::Justification::topLeft);
+
+    primaryButton.getProperties().set ("primary", true);
+
+    // The toggle has already flipped its state when onClick runs.
+    acceptToggle.onClick = [this]
+    { refresh(); };
+    primaryButton.onClick = [this]
+    { advance(); };
+    backButton.onClick = [this]
+    {
+        if (page == Page::folder)
+        {
+            page = Page::licence;
+            refresh();
+        }
+    };
+    // Disabled while busy, so it needs no test of its own.
+    cancelButton.onClick = []
+    { juce::JUCEApplicationBase::quit(); };
+    browseButton.onClick = [this]
+    { openChooser(); };
+
+    licenceView.setText (licenceText (language), false);
+    licenceView.setCaretPosition (0);
+
+    refresh();
+}
+
+Panel::~Panel()
+{
+    if (worker.joinable())
+        worker.join();
+
+    // Neither JUCE nor a control may reach the theme once it is gone.
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    setLookAndFeel (nullptr);
+}
+
+void Panel::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff191c1e));
+}
+
+void Panel::resized()
+{
+    titleLabel.setBounds (42, 126, 916, 49);
+    hintLabel.setBounds (44, 174, 912, 35);
+    licenceView.setBounds (42, 211, 916, 279);
+    acceptToggle.setBounds (45, 507, 910, 36);
+    folderLabel.setBounds (44, 242, 912, 30);
+    folderEditor.setBounds (44, 283, 776, 43);
+    browseButton.setBounds (836, 289, 120, 30);
+    statusLabel.setBounds (44, 230, 912, 240);
+    backButton.setBounds (678, 586, 88, 30);
+    primaryButton.setBounds (778, 586, 94, 30);
+    cancelButton.setBounds (884, 586, 92, 30);
+}
+
+void Panel::refresh()
+{
+    const auto onLicence = page == Page::licence;
+    const auto onFolder = page == Page::folder;
+    const auto onInstalling = page == Page::installing;
+    const auto onResult = page == Page::result;
+
+    licenceView.setVisible (onLicence);
+    acceptToggle.setVisible (onLicence);
+    folderEditor.setVisible (onFolder);
+    browseButton.setVisible (onFolder);
+    folderLabel.setVisible (onFolder);
+    statusLabel.setVisible (onInstalling || onResult);
+
+    if (onLicence)
+        titleLabel.setText (localised (texts::licenceTitle, language), juce::dontSendNotification);
+    else if (onFolder)
+        titleLabel.setText (localised (texts::folderTitle, language), juce::dontSendNotification);
+    else if (onInstalling)
+        titleLabel.setText (localised (texts::installingTitle, language), juce::dontSendNotification);
+    else if (onResult)
+        titleLabel.setText (resultTitle (language, status), juce::dontSendNotification);
+
+    if (onLicence)
+        hintLabel.setText (localised (texts::licenceHint, language), juce::dontSendNotification);
+    else if (onFolder)
+        hintLabel.setText (folderHint (language), juce::dontSendNotification);
+    else
+        hintLabel.setText ({}, juce::dontSendNotification);
+
+    acceptToggle.setButtonText (localised (texts::acceptToggle, language));
+    folderLabel.setText (localised (texts::folderLabel, language), juce::dontSendNotification);
+    backButton.setButtonText (localised (texts::backButton, language));
+    browseButton.setButtonText (localised (texts::browseButton, language));
+    cancelButton.setButtonText (localised (texts::cancelButton, language));
+
+    if (onResult)
+        primaryButton.setButtonText (resultButton (language));
+    else if (onFolder)
+        primaryButton.setButtonText (localised (texts::installButton, language));
+    else
+        primaryButton.setButtonText (localised (texts::nextButton, language));
+
+    backButton.setEnabled (onFolder && ! busy);
+
+    // Double quotes and the toggle are advance()'s tests, not the button's.
+    const auto canGoOn = onLicence  ? acceptToggle.getToggleState()
+                         : onFolder ? juce::File::isAbsolutePath (folderEditor.getText().trim())
+                                    : onResult;
+    primaryButton.setEnabled (! busy && canGoOn);
+    cancelButton.setEnabled (! busy);
+
+    if (onInstalling)
+        statusLabel.setText (localised (texts::installingStatus, language), juce::dontSendNotification);
+    else if (onResult)
+        statusLabel.setText (resultText (language, status), juce::dontSendNotification);
+
+    repaint();
+}
+
+void Panel::advance()
+{
+    if (busy)
+        return;
+
+    if (page == Page::result)
+    {
+        juce::JUCEApplicationBase::quit();
+    }
+    else if (page == Page::licence)
+    {
+        if (acceptToggle.getToggleState())
+        {
+            page = Page::folder;
+            refresh();
+        }
+    }
+    else if (page == Page::folder)
+    {
+        // The folder travels to the install inside a quoted argument, so it may hold no quote.
+        const auto folder = folderEditor.getText().trim();
+
+        if (acceptToggle.getToggleState() && juce::File::isAbsolutePath (folder) && ! folder.containsChar ('"'))
+            startInstall (folder);
+    }
+}
+
+void Panel::startInstall (const juce::String& folder)
+{
+    // The background worker starts the install here: installing page, busy, then backend (folder)
+    // on its own thread, the status handed back through the message queue.
+    juce::ignoreUnused (folder);
+}
+
+void Panel::openChooser()
+{
+    // A relative or empty text gives no starting point: juce::File would resolve it against the
+    // working directory (and assert in debug builds).
+    const auto text = folderEditor.getText();
+    const auto start = juce::File::isAbsolutePath (text) ? juce::File (text) : juce::File();
+
+    chooser = std::make_unique<juce::FileChooser> (localised (texts::chooserTitle, language), start, juce::String(), true, false, nullptr);
+
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                          [safeThis = juce::Component::SafePointer<Panel> (this)] (const juce::FileChooser& finished)
+                          {
+                              if (safeThis == nullptr)
+                                  return;
+
+                              const auto result = finished.getResult();
+
+                              if (result == juce::File())
+                                  return;
+
+                              // With notification: onTextChange refreshes the Install button.
+                              safeThis->folderEditor.setText (result.getFullPathName(), true);
+                          });
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Texts.h"
+#include "Theme.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+#include <thread>
+
+/** The wizard's pages, in the order they are walked. */
+namespace Page
+{
+enum : int
+{
+    licence = 0,
+    folder = 1,
+    installing = 2,
+    result = 3
+};
+} // namespace Page
+
+/** The full path of the home folder's "Library/Audio/Plug-Ins/VST3"; neither created nor tested. */
+juce::String defaultFolder();
+
+/** The wizard: the controls of all four pages in one fixed 1000 x 650 component, shown, enabled
+    and labelled by refresh() from a few plain members. */
+class Panel : public juce::Component
+{
+public:
+    explicit Panel (Language language);
+    ~Panel() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    /** Re-derives every text, visibility and enablement from the state, then repaints. */
+    void refresh();
+
+    /** The primary button's action: the next page, the install start, or quitting. */
+    void advance();
+
+    /** Renders every page in every language into folder and writes the verdict; true when all checks pass. */
+    bool savePreviews (const juce::File& folder);
+
+private:
+    void startInstall (const juce::String& folder);
+    void openChooser();
+
+    // Declaration order is construction order: the theme outlives every control.
+    Theme theme;
+
+public:
+    // Read and driven from outside: busy by the window and the application, the rest by the
+    // snapshot script.
+    Language language;
+    int page = Page::licence;
+    bool busy = false;
+    int status = 0;
+    juce::TextEditor licenceView, folderEditor;
+    juce::ToggleButton acceptToggle;
+    juce::TextButton backButton, primaryButton, cancelButton, browseButton;
+    juce::Label titleLabel, hintLabel, folderLabel, statusLabel;
+    std::unique_ptr<juce::FileChooser> chooser;
+    std::thread worker;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** The user-interface language. A value outside the three reads as English everywhere. */
+enum class Language : int
+{
+    english = 0,
+    polish = 1,
+    french = 2
+};
+
+/** The language for a user-language string: "pl..." Polish, "fr..." French, any case; else English. */
+Language languageFor (const juce::String& userLanguage);
+
+/** The user's language as the system reports it: an ISO code on macOS ("pl"), the message
+    locale's name on Linux ("pl_PL.UTF-8"). */
+juce::String userLanguage();
+
+/** One user-facing text: a UTF-8 literal per language. */
+struct Text
+{
+    const char* english;
+    const char* polish;
+    const char* french;
+};
+
+/** The text's literal for the language, decoded afresh on every call. */
+juce::String localised (const Text& text, Language language);
+
+/** The licence agreement shown for the language. */
+juce::String licenceText (Language language);
+
+// The texts with an update variant read updateRequested on every call.
+juce::String folderHint (Language language);
+juce::String resultTitle (Language language, int status);
+juce::String resultText (Language language, int status);
+juce::String resultButton (Language language);
+
+namespace texts
+{
+extern const Text windowTitle;
+extern const Text chooserTitle;
+extern const Text licenceTitle;
+extern const Text folderTitle;
+extern const Text installingTitle;
+extern const Text failureTitle;
+extern const Text successTitle;
+extern const Text updateSuccessTitle;
+extern const Text licenceHint;
+extern const Text folderHint;
+extern const Text updateFolderHint;
+extern const Text acceptToggle;
+extern const Text folderLabel;
+extern const Text backButton;
+extern const Text browseButton;
+extern const Text cancelButton;
+extern const Text nextButton;
+extern const Text installButton;
+extern const Text closeButton;
+extern const Text okButton;
+extern const Text installingStatus;
+extern const Text failureText;
+extern const Text successText;
+extern const Text updateSuccessText;
+} // namespace texts

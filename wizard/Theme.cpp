@@ -1,0 +1,135 @@
+#include "Theme.h"
+
+#include <InstallerData.h>
+
+namespace palette
+{
+const juce::Colour cyan{ 0xff00d7ed };
+const juce::Colour paper{ 0xfff2f3f5 };
+} // namespace palette
+
+namespace
+{
+bool isPrimary (juce::Button& button)
+{
+    return static_cast<bool> (button.getProperties()["primary"]);
+}
+
+/** The area inset by the given amounts, never with a negative size. */
+juce::Rectangle<int> inset (juce::Rectangle<int> area, int left, int top, int right, int bottom)
+{
+    return { area.getX() + left, area.getY() + top,
+             juce::jmax (0, area.getWidth() - left - right), juce::jmax (0, area.getHeight() - top - bottom) };
+}
+} // namespace
+
+juce::Typeface::Ptr typefaceFromData (const void* data, size_t size)
+{
+    // JUCE's FreeType code crashes on bytes that FreeType cannot open (it reads the face it failed
+    // to make), so only data with a font file's signature goes there: TrueType, OpenType or a
+    // collection. A damaged file with a good signature would still crash; the build checks the
+    // embedded fonts' sizes.
+    if (data == nullptr || size < 12)
+        return nullptr;
+
+    const auto tag = juce::ByteOrder::bigEndianInt (data);
+
+    if (tag != 0x00010000 && tag != 0x74727565 /* true */ && tag != 0x4f54544f /* OTTO */ && tag != 0x74746366 /* ttcf */)
+        return nullptr;
+
+    auto face = juce::Typeface::createSystemTypefaceFor (data, size);
+
+    // A face that FreeType read but could not make sense of comes back nameless rather than null.
+    if (face == nullptr || face->getName().isEmpty())
+        return nullptr;
+
+    return face;
+}
+
+Theme::Theme()
+    : regularFace (typefaceFromData (InstallerData::BodyRegular_ttf, (size_t)InstallerData::BodyRegular_ttfSize))
+    , boldFace (typefaceFromData (InstallerData::BodyBold_ttf, (size_t)InstallerData::BodyBold_ttfSize))
+{
+    setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff191c1e));
+    setColour (juce::TextEditor::textColourId, palette::paper);
+    setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff6b7074));
+    setColour (juce::TextEditor::focusedOutlineColourId, palette::cyan);
+    setColour (juce::ScrollBar::thumbColourId, juce::Colour (0xff9a9fa2));
+}
+
+Theme::~Theme()
+{
+    boldFace = nullptr;
+    regularFace = nullptr;
+}
+
+juce::Typeface::Ptr Theme::getTypefaceForFont (const juce::Font& font)
+{
+    auto face = font.isBold() ? boldFace : regularFace;
+
+    // JUCE's font lookup needs a face from here: without an embedded one, take the framework's.
+    if (face == nullptr)
+        return LookAndFeel_V4::getTypefaceForFont (font);
+
+    return face;
+}
+
+void Theme::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
+                                  bool highlighted, bool down)
+{
+    const auto bounds = button.getLocalBounds();
+    const juce::Rectangle<float> body ((float)bounds.getX() + 0.8f, (float)bounds.getY() + 0.8f,
+                                       juce::jmax (0.0f, (float)bounds.getWidth() - 1.6f),
+                                       juce::jmax (0.0f, (float)bounds.getHeight() - 1.6f));
+    const auto primary = isPrimary (button);
+    const auto base = primary ? palette::cyan : juce::Colour (0xff363a3e);
+    const auto top = base.brighter (highlighted ? 0.15f : 0.04f);
+    const auto bottom = base.darker (down ? 0.30f : 0.18f);
+
+    g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, (float)bounds.getHeight(), false));
+    g.fillRoundedRectangle (body, 4.0f);
+
+    // Disabled buttons keep their body; only the outline and the text fade.
+    const auto outline = primary ? palette::cyan : juce::Colour (0xffa1a6aa);
+    g.setColour (outline.withAlpha (button.isEnabled() ? 0.9f : 0.28f));
+    g.drawRoundedRectangle (body, 4.0f, 0.7f);
+}
+
+void Theme::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
+{
+    const auto primary = isPrimary (button);
+    const auto colour = primary ? juce::Colours::black : palette::paper;
+
+    g.setFont (juce::Font (14.0f, primary ? juce::Font::bold : juce::Font::plain));
+    g.setColour (colour.withAlpha (button.isEnabled() ? 1.0f : 0.35f));
+    g.drawFittedText (button.getButtonText(), inset (button.getLocalBounds(), 8, 2, 8, 2),
+                      juce::Justification::centred, 1, 0.82f);
+}
+
+void Theme::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool)
+{
+    const auto y0 = ((float)button.getHeight() - 24.0f) * 0.5f;
+    const juce::Rectangle<float> box (1.0f, y0, 24.0f, 24.0f);
+
+    g.setColour (static_cast<bool> (button.getToggleStateValue().getValue()) ? palette::cyan : juce::Colour (0xff212629));
+    g.fillRoundedRectangle (box, 3.0f);
+
+    g.setColour (highlighted ? palette::paper : palette::cyan);
+    g.drawRoundedRectangle (box, 3.0f, 1.0f);
+
+    if (static_cast<bool> (button.getToggleStateValue().getValue()))
+    {
+        juce::Path tick;
+        tick.startNewSubPath (6.0f, y0 + 12.0f);
+        tick.lineTo (11.0f, y0 + 17.0f);
+        tick.lineTo (21.0f, y0 + 6.0f);
+
+        g.setColour (juce::Colours::black);
+        g.strokePath (tick, juce::PathStrokeType (2.4f));
+    }
+
+    g.setColour (palette::paper);
+    g.setFont (juce::Font (18.0f, juce::Font::plain));
+    g.drawFittedText (button.getButtonText(), inset (button.getLocalBounds(), 40, 0, 0, 0),
+                      juce::Justification::centredLeft, 1, 0.8f);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace palette
+{
+/** The accent colour. */
+extern const juce::Colour cyan;
+/** Light text on the dark background. */
+extern const juce::Colour paper;
+} // namespace palette
+
+/** A typeface made from font file bytes, or null when they hold no usable face. */
+juce::Typeface::Ptr typefaceFromData (const void* data, size_t size);
+
+/** The wizard's look-and-feel: the embedded body fonts for every text, the editor colours and
+    its own push buttons and check box. A button whose "primary" property is true is drawn as
+    the primary one. */
+class Theme : public juce::LookAndFeel_V4
+{
+public:
+    Theme();
+    ~Theme() override;
+
+    /** The bold face for a bold font, the regular one for every other; nothing else counts. */
+    juce::Typeface::Ptr getTypefaceForFont (const juce::Font& font) override;
+
+    void drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour& backgroundColour,
+                               bool highlighted, bool down) override;
+    void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down) override;
+    void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down) override;
+
+private:
+    juce::Typeface::Ptr regularFace, boldFace;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Theme)
+};
