@@ -68,9 +68,18 @@ void Application::systemRequestedQuit()
         quit();
 }
 
-void Application::runSnapshots (const juce::String& folder)
+void Application::runSnapshots (const juce::String& path)
 {
-    // The snapshot script (Panel::savePreviews) drives window->panel here: it writes its previews
-    // and verdict into folder, sets the return value and quits.
-    juce::ignoreUnused (folder);
+    // A relative path means the working folder's child; an empty one names no folder at all.
+    const auto folder = path.isEmpty() ? juce::File() : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+
+    if (path.isEmpty() || folder.createDirectory().failed())
+    {
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    setApplicationReturnValue (window->panel->savePreviews (folder) ? 0 : 1);
+    quit();
 }

@@ -17,7 +17,7 @@ public:
     void systemRequestedQuit() override;
 
 private:
-    void runSnapshots (const juce::String& folder);
+    void runSnapshots (const juce::String& path);
 
     std::unique_ptr<Window> window;
 

@@ -41,6 +41,13 @@ def decode_png(path):
     return width, height, ends, raw
 
 
+def without_desktop_cache(found, *also):
+    """The tree without the settings cache that gsettings writes: JUCE's Linux backend runs it at
+    start-up to ask for the dark-mode theme. It is the platform's, not the installer's."""
+    skipped = (".cache",) + also
+    return {k: v for k, v in found.items() if k.split(os.sep)[0] not in skipped}
+
+
 class Snapshots(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox()
@@ -71,8 +78,7 @@ class Snapshots(unittest.TestCase):
         before = tree(self.box.home)
         self.assertEqual(self.snapshot(folder), 0)
         self.assert_complete(folder)
-        after = {k: v for k, v in tree(self.box.home).items() if not k.startswith("out")}
-        self.assertEqual(after, before)
+        self.assertEqual(without_desktop_cache(tree(self.box.home), "out"), before)
         self.assertEqual(os.listdir(self.box.tmp), [])
 
     def test_rerun_replaces_every_file_whole(self):
@@ -104,9 +110,10 @@ class Snapshots(unittest.TestCase):
             f.write("x")
         for value in ("", plain):
             with self.subTest(value=value):
-                before = tree(self.box.root)
+                before = without_desktop_cache(tree(self.box.home))
                 self.assertEqual(self.snapshot(value), 1)
-                self.assertEqual(tree(self.box.root), before)
+                self.assertEqual(without_desktop_cache(tree(self.box.home)), before)
+                self.assertEqual(os.listdir(self.box.tmp), [])
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
     def test_unwritable_folder_ends_1_without_a_verdict(self):
