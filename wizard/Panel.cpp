@@ -82,26 +82,6 @@ Panel::~Panel()
     setLookAndFeel (nullptr);
 }
 
-void Panel::paint (juce::Graphics& g)
-{
-    g.fillAll (juce::Colour (0xff191c1e));
-}
-
-void Panel::resized()
-{
-    titleLabel.setBounds (42, 126, 916, 49);
-    hintLabel.setBounds (44, 174, 912, 35);
-    licenceView.setBounds (42, 211, 916, 279);
-    acceptToggle.setBounds (45, 507, 910, 36);
-    folderLabel.setBounds (44, 242, 912, 30);
-    folderEditor.setBounds (44, 283, 776, 43);
-    browseButton.setBounds (836, 289, 120, 30);
-    statusLabel.setBounds (44, 230, 912, 240);
-    backButton.setBounds (678, 586, 88, 30);
-    primaryButton.setBounds (778, 586, 94, 30);
-    cancelButton.setBounds (884, 586, 92, 30);
-}
-
 void Panel::refresh()
 {
     const auto onLicence = page == Page::licence;
@@ -187,13 +167,6 @@ void Panel::advance()
         if (acceptToggle.getToggleState() && juce::File::isAbsolutePath (folder) && ! folder.containsChar ('"'))
             startInstall (folder);
     }
-}
-
-void Panel::startInstall (const juce::String& folder)
-{
-    // The background worker starts the install here: installing page, busy, then backend (folder)
-    // on its own thread, the status handed back through the message queue.
-    juce::ignoreUnused (folder);
 }
 
 void Panel::openChooser()

@@ -43,7 +43,10 @@ public:
     bool savePreviews (const juce::File& folder);
 
 private:
+    /** Shows the installing page and runs the install into folder on the worker thread. */
     void startInstall (const juce::String& folder);
+    /** The install's end, on the message thread: the result page for the status code. */
+    void showResult (int code);
     void openChooser();
 
     // Declaration order is construction order: the theme outlives every control.

@@ -1,11 +1,14 @@
 #include "app/CommandLine.h"
+#include "installer/Backend.h"
 #include "wizard/BrandMark.h"
+#include "wizard/InstallWorker.h"
 #include "wizard/Texts.h"
 
 #include <InstallerData.h>
 #include <juce_events/juce_events.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace
 {
@@ -284,5 +287,27 @@ TEST_F (BrandMark, LeavesItsColourInTheContext)
     g.fillRect (15, 0, 5, 10);
 
     EXPECT_EQ (image.getPixelAt (17, 5).getARGB(), 0xff00bedcu);
+}
+
+//==============================================================================
+// backend splits its string into tokens and takes the folder out of its quotes: a piece missing,
+// doubled or out of order would install elsewhere or be refused.
+TEST (InstallArguments, QuoteTheFolderAndLeadWithUpdateInUpdateMode)
+{
+    const std::tuple<bool, const char*, const char*> cases[] = {
+        { false, "/Users/someone/Library/Audio/Plug-Ins/VST3", "/S /ACCEPTLICENSE /VST3DIR=\"/Users/someone/Library/Audio/Plug-Ins/VST3\"" },
+        { true, "/Users/someone/Library/Audio/Plug-Ins/VST3", "/UPDATE /S /ACCEPTLICENSE /VST3DIR=\"/Users/someone/Library/Audio/Plug-Ins/VST3\"" },
+        { false, "/Volumes/Audio Plug-Ins/VST3", "/S /ACCEPTLICENSE /VST3DIR=\"/Volumes/Audio Plug-Ins/VST3\"" },
+        { true, "~/VST3", "/UPDATE /S /ACCEPTLICENSE /VST3DIR=\"~/VST3\"" },
+    };
+
+    for (const auto& [update, folder, expected] : cases)
+    {
+        UpdateMode mode (update);
+        const auto arguments = installArguments (folder);
+        EXPECT_EQ (arguments, juce::String (expected));
+        // What backend will read back out of it.
+        EXPECT_EQ (nativeInstaller::vst3FolderFromArguments (arguments), juce::String (folder));
+    }
 }
 } // namespace

@@ -1,0 +1,132 @@
+#include "GuiTest.h"
+#include "app/CommandLine.h"
+#include "tests/unit/Sandbox.h"
+#include "wizard/Panel.h"
+
+namespace
+{
+/** A real install through the panel, into a sandboxed HOME and TMPDIR. */
+class WorkerTest : public GuiTest
+{
+protected:
+    ~WorkerTest() override
+    {
+        updateRequested = false;
+    }
+
+    /** A panel on the folder page with the terms accepted and text in the folder editor. */
+    static std::unique_ptr<Panel> onFolderPage (const juce::String& text)
+    {
+        auto p = std::make_unique<Panel> (Language::polish);
+        p->acceptToggle.triggerClick();
+        pump();
+        p->primaryButton.triggerClick();
+        pump();
+        p->folderEditor.setText (text, true);
+        return p;
+    }
+
+    /** Delivers messages until the panel reaches the result page; false after 30 s without. */
+    static bool waitForResult (Panel& p)
+    {
+        for (int i = 0; i < 600 && p.page != Page::result; ++i)
+            pump (50);
+
+        return p.page == Page::result;
+    }
+
+    Sandbox sandbox;
+};
+
+/** Whether the VST3 bundle's executable is in place, with its execute bits. */
+bool installedIn (const juce::File& vst3Folder)
+{
+    const auto executable = vst3Folder.getChildFile ("Torvel Quenix Lite.vst3/Contents/MacOS/Torvel Quenix Lite");
+    return executable.existsAsFile() && isExecutable (executable);
+}
+
+struct InstallCase
+{
+    const char* name;
+    bool update;
+    bool blocked; // a plain file where the VST3 folder would go
+    int status;
+    const Text* title;
+    const Text* text;
+    const Text* primary;
+};
+
+TEST_F (WorkerTest, InstallingPageWhileItRunsThenTheResultOfBackend)
+{
+    const InstallCase cases[] = {
+        { "installed", false, false, 0, &texts::successTitle, &texts::successText, &texts::closeButton },
+        { "updated", true, false, 0, &texts::updateSuccessTitle, &texts::updateSuccessText, &texts::okButton },
+        { "VST3 folder cannot be made", false, true, 3, &texts::failureTitle, &texts::failureText, &texts::closeButton },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        updateRequested = c.update;
+        const auto vst3 = sandbox.home.getChildFile ("Music/VST3 Plug-Ins");
+        vst3.getParentDirectory().createDirectory();
+
+        if (c.blocked)
+            vst3.replaceWithText ("not a folder");
+
+        auto p = onFolderPage ("  " + vst3.getFullPathName() + " ");
+        p->primaryButton.onClick();
+
+        // Before any message is delivered, so before the result can have arrived.
+        EXPECT_EQ (p->page, Page::installing);
+        EXPECT_TRUE (p->busy);
+        EXPECT_TRUE (p->worker.joinable());
+        EXPECT_FALSE (p->backButton.isEnabled());
+        EXPECT_FALSE (p->primaryButton.isEnabled());
+        EXPECT_FALSE (p->cancelButton.isEnabled());
+        EXPECT_EQ (p->titleLabel.getText(), localised (texts::installingTitle, Language::polish));
+        EXPECT_TRUE (p->statusLabel.isVisible());
+
+        ASSERT_TRUE (waitForResult (*p));
+        EXPECT_EQ (p->status, c.status);
+        EXPECT_FALSE (p->busy);
+        EXPECT_FALSE (p->backButton.isEnabled());
+        EXPECT_TRUE (p->primaryButton.isEnabled());
+        EXPECT_TRUE (p->cancelButton.isEnabled());
+        EXPECT_EQ (p->titleLabel.getText(), localised (*c.title, Language::polish));
+        EXPECT_EQ (p->statusLabel.getText(), localised (*c.text, Language::polish));
+        EXPECT_EQ (p->primaryButton.getButtonText(), localised (*c.primary, Language::polish));
+
+        // The trimmed folder reached backend; a failure left the plain file as it was.
+        EXPECT_EQ (installedIn (vst3), c.status == 0);
+        EXPECT_EQ (vst3.existsAsFile(), c.blocked);
+        EXPECT_EQ (sandbox.stagingFolders(), 0);
+
+        p.reset();
+        sandbox.home.getChildFile ("Music").deleteRecursively();
+    }
+}
+
+// Quitting during an install destroys the panel while the worker runs: the destructor must wait for
+// backend, and the result posted afterwards must find no panel.
+TEST_F (WorkerTest, DestroyedPanelWaitsForTheInstallAndIgnoresItsResult)
+{
+    auto p = onFolderPage (defaultFolder());
+    p->primaryButton.onClick();
+    ASSERT_TRUE (p->busy);
+
+    p.reset();
+
+    // Joined, not detached: the install had finished by the time the panel was gone.
+    EXPECT_TRUE (installedIn (juce::File (defaultFolder())));
+    EXPECT_EQ (sandbox.stagingFolders(), 0);
+
+    // A new panel of the same size most likely takes the old one's memory: a result delivered
+    // through a dangling pointer would move it to the result page.
+    auto next = std::make_unique<Panel> (Language::english);
+    pump (300);
+    EXPECT_EQ (next->page, Page::licence);
+    EXPECT_FALSE (next->busy);
+    EXPECT_EQ (next->status, 0);
+}
+} // namespace

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""The wizard as a person uses it (run in an X server of its own): the real executable, a
+sandboxed HOME and TMPDIR, and xdotool clicks at the on-screen places of the toggle, Next,
+Install and Close. A good folder gives the same tree as a silent install and exit status 0; a
+VST3 folder that cannot be created gives the failure page, leaves everything as it was, and
+Close still ends the program with 0.
+
+A screenshot of every page goes into the folder click-through-screens in the working folder.
+
+Usage: click_through.py <installer-executable>
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert (0, os.path.join (os.path.dirname (os.path.abspath (__file__)), "..", "cli"))
+import support  # noqa: E402
+from support import DEFAULT_VST3, Sandbox, leftovers, tree  # noqa: E402
+
+SCALE = 0.75
+# Design bounds of the controls in the panel's 1000 x 650 units.
+TOGGLE = (45, 507, 910, 36)
+PRIMARY = (778, 586, 94, 30)
+CANCEL = (884, 586, 92, 30)
+TITLE = (42, 126, 916, 49)
+SCREENS = os.path.abspath ("click-through-screens")
+
+failures = []
+
+
+def check (condition, message):
+    if not condition:
+        failures.append (message)
+    return condition
+
+
+def on_screen (x, y):
+    return round (x * SCALE), round (y * SCALE)
+
+
+class Wizard:
+    """The installer's window: clicks, and pixels read back with import."""
+
+    def __init__ (self, exe, sandbox):
+        env = dict (sandbox.environment(), DISPLAY=os.environ["DISPLAY"], LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        self.process = subprocess.Popen ([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.window = self.find_window()
+
+    def find_window (self):
+        deadline = time.time() + 20
+        while time.time() < deadline and self.process.poll() is None:
+            found = subprocess.run (["xdotool", "search", "--onlyvisible", "--pid", str (self.process.pid),
+                                     "--name", "TORVEL QUENIX LITE"], capture_output=True, text=True).stdout.split()
+            if found:
+                return found[0]
+            time.sleep (0.2)
+        raise RuntimeError ("the wizard's window never showed")
+
+    def click (self, bounds, at_x=None):
+        """Clicks the control's centre, or the point at_x units from its left edge."""
+        x, y, width, height = bounds
+        px, py = on_screen (x + (width / 2 if at_x is None else at_x), y + height / 2)
+        subprocess.run (["xdotool", "mousemove", "--window", self.window, str (px), str (py), "click", "1"], check=True)
+
+    def grab (self):
+        """(width, height, RGB bytes) of the window."""
+        data = subprocess.run (["import", "-window", self.window, "-depth", "8", "ppm:-"],
+                               capture_output=True, check=True).stdout
+        fields, end = [], 0
+        while len (fields) < 4:
+            while data[end:end + 1].isspace():
+                end += 1
+            start = end
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append (data[start:end])
+        width, height = int (fields[1]), int (fields[2])
+        assert fields[0] == b"P6" and fields[3] == b"255", fields
+        return width, height, data[end + 1:]
+
+    def region (self, image, bounds, inset=3):
+        """The pixels of a control's on-screen area without its border."""
+        width, _, pixels = image
+        x0, y0 = on_screen (bounds[0], bounds[1])
+        x1, y1 = on_screen (bounds[0] + bounds[2], bounds[1] + bounds[3])
+        rows = [pixels[(y * width + x0 + inset) * 3:(y * width + x1 - inset) * 3] for y in range (y0 + inset, y1 - inset)]
+        return b"".join (rows)
+
+    def settled (self, timeout=10):
+        """The window once two grabs in a row agree."""
+        deadline = time.time() + timeout
+        last = self.grab()
+        while time.time() < deadline:
+            time.sleep (0.15)
+            now = self.grab()
+            if now == last:
+                return now
+            last = now
+        return last
+
+    def changed_from (self, before, timeout=10):
+        """The window once it differs from before, or None."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            now = self.grab()
+            if now != before:
+                return self.settled()
+            time.sleep (0.1)
+        return None
+
+    def screenshot (self, name):
+        os.makedirs (SCREENS, exist_ok=True)
+        subprocess.run (["import", "-window", "root", os.path.join (SCREENS, name + ".png")], check=True)
+
+    def finish (self, timeout=20):
+        """The exit status and output once the program has ended, or None when it does not end."""
+        try:
+            out, err = self.process.communicate (timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+            return None, b"", b""
+        return self.process.returncode, out, err
+
+
+def click_through (exe, sandbox, label):
+    """Accepts the terms, keeps the default folder, installs and closes. Returns the result page's
+    title pixels, or None when a step did not take."""
+    wizard = Wizard (exe, sandbox)
+    try:
+        licence = wizard.settled()
+        wizard.screenshot (label + "-1-licence")
+        enabled_cancel = wizard.region (licence, CANCEL)
+
+        wizard.click (TOGGLE, at_x=13)
+        accepted = wizard.changed_from (licence)
+        if not check (accepted is not None, f"{label}: the toggle click changed nothing"):
+            return None
+        wizard.screenshot (label + "-2-accepted")
+
+        wizard.click (PRIMARY)
+        folder = wizard.changed_from (accepted)
+        if not check (folder is not None, f"{label}: Next changed nothing"):
+            return None
+        wizard.screenshot (label + "-3-folder")
+
+        wizard.click (PRIMARY)
+        # The result page is the one after the click whose Cancel is enabled again (and as on
+        # the licence page, the mouse being elsewhere); the installing page's is disabled.
+        deadline = time.time() + 30
+        result = None
+        while time.time() < deadline:
+            image = wizard.grab()
+            if image != folder and wizard.region (image, CANCEL) == enabled_cancel:
+                result = wizard.settled()
+                break
+            time.sleep (0.1)
+        if not check (result is not None, f"{label}: no result page after Install"):
+            return None
+        wizard.screenshot (label + "-4-result")
+
+        wizard.click (PRIMARY)
+        status, out, err = wizard.finish()
+        check (status == 0, f"{label}: exit status {status} after Close")
+        check (out == b"" and err == b"", f"{label}: printed {out!r} {err!r}")
+        return wizard.region (result, TITLE)
+    finally:
+        if wizard.process.poll() is None:
+            wizard.process.kill()
+            wizard.process.communicate()
+
+
+def main():
+    exe = sys.argv[1]
+    support.INSTALLER = exe
+    wizard_box, silent_box, blocked_box = Sandbox(), Sandbox(), Sandbox()
+    try:
+        success_title = click_through (exe, wizard_box, "installed")
+        status, _, _ = silent_box.run ("/S", "/ACCEPTLICENSE", "/VST3DIR=" + silent_box.path (DEFAULT_VST3))
+        check (status == 0, f"silent install: status {status}")
+        # Only the Library: JUCE's Linux backend asks gsettings for the desktop theme, and that
+        # leaves a dconf cache in the wizard's HOME.
+        installed = tree (wizard_box.path ("Library"))
+        check (installed != {} and installed == tree (silent_box.path ("Library")),
+               "the wizard's tree differs from the silent install's")
+        check (os.path.isdir (wizard_box.path (DEFAULT_VST3)), "no VST3 folder after the wizard")
+        check (os.listdir (wizard_box.tmp) == [] and leftovers (wizard_box.root) == [],
+               "the wizard left staging or transient files")
+
+        # A plain file where the VST3 folder would go: the folder cannot be created.
+        os.makedirs (os.path.dirname (blocked_box.path (DEFAULT_VST3)))
+        with open (blocked_box.path (DEFAULT_VST3), "w") as f:
+            f.write ("not a folder\n")
+        before = tree (blocked_box.path ("Library"))
+        failure_title = click_through (exe, blocked_box, "failed")
+        check (tree (blocked_box.path ("Library")) == before, "the failed install changed the Library")
+        check (os.listdir (blocked_box.tmp) == [] and leftovers (blocked_box.root) == [],
+               "the failed install left staging or transient files")
+        check (None in (success_title, failure_title) or success_title != failure_title,
+               "the failure page shows the success page's title")
+    finally:
+        for box in (wizard_box, silent_box, blocked_box):
+            box.close()
+
+    for failure in failures:
+        print ("FAILED:", failure)
+    print ("screenshots in", SCREENS)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit (main())
