@@ -361,11 +361,11 @@ class Layout:
         self.text("regular", 10, MARGIN_X + 12, self.y + 15.5, s)
         self.y += h + 10
 
-    def control(self, name, spec, runs):
+    def control(self, name, detail, runs):
         lines = self.breakLines(runs, 10.5, CONTENT_W - 18)
         self.ensure(20 + 15 * min(len(lines), 3))
         self.text("bold", 11.5, MARGIN_X, self.y + 11, name)
-        self.text("regular", 9.5, MARGIN_X + self.width("bold", 11.5, name) + 10, self.y + 11, spec, GREY)
+        self.text("regular", 9.5, MARGIN_X + self.width("bold", 11.5, name) + 10, self.y + 11, detail, GREY)
         self.y += 17
         for line in lines:
             self.ensure(15)
