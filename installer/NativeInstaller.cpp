@@ -26,7 +26,10 @@ struct Change
 /** Deletes the staging folder on every way out of a run. */
 struct Cleanup
 {
-    explicit Cleanup (const juce::File& folder) : stagingFolder (folder) {}
+    explicit Cleanup (const juce::File& folder)
+        : stagingFolder (folder)
+    {
+    }
 
     ~Cleanup()
     {

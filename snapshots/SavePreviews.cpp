@@ -34,7 +34,8 @@ bool Panel::savePreviews (const juce::File& folder)
     };
 
     // Once a test has failed, the later ones are not evaluated.
-    auto check = [&] (auto&& test) { verdict = verdict && test(); };
+    auto check = [&] (auto&& test)
+    { verdict = verdict && test(); };
 
     for (const auto l : { Language::english, Language::polish, Language::french })
     {
@@ -47,26 +48,31 @@ bool Panel::savePreviews (const juce::File& folder)
         page = Page::licence;
         acceptToggle.setToggleState (false, juce::dontSendNotification);
         refresh();
-        check ([&] { return ! primaryButton.isEnabled(); });
+        check ([&]
+               { return ! primaryButton.isEnabled(); });
         savePreview (prefix + "_license");
 
         acceptToggle.setToggleState (true, juce::dontSendNotification);
         refresh();
-        check ([&] { return primaryButton.isEnabled(); });
+        check ([&]
+               { return primaryButton.isEnabled(); });
 
         // Only ever clicked on the licence page, where it just turns the page: nothing is installed.
         primaryButton.onClick();
-        check ([&] { return page == Page::folder; });
+        check ([&]
+               { return page == Page::folder; });
         savePreview (prefix + "_folder");
 
         folderEditor.setText ({}, false);
         folderEditor.onTextChange();
-        check ([&] { return ! primaryButton.isEnabled(); });
+        check ([&]
+               { return ! primaryButton.isEnabled(); });
 
         folderEditor.setText (defaultFolder(), false);
         folderEditor.onTextChange();
         backButton.onClick();
-        check ([&] { return page == Page::licence && acceptToggle.getToggleState(); });
+        check ([&]
+               { return page == Page::licence && acceptToggle.getToggleState(); });
 
         page = Page::result;
         status = 0;

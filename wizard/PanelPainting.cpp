@@ -45,7 +45,7 @@ void drawTagline (juce::Graphics& g, juce::Rectangle<int> markArea)
     for (int round = 0; round < 2; ++round)
     {
         const auto inkWidth = outlineOf (text, font).getBounds().getWidth();
-        font.setExtraKerningFactor (font.getExtraKerningFactor() + (width - inkWidth) / ((float)(text.length() - 1) * font.getHeight()));
+        font.setExtraKerningFactor (font.getExtraKerningFactor() + (width - inkWidth) / ((float) (text.length() - 1) * font.getHeight()));
     }
 
     const auto outline = outlineOf (text, font);

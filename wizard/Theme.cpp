@@ -47,8 +47,8 @@ juce::Typeface::Ptr typefaceFromData (const void* data, size_t size)
 }
 
 Theme::Theme()
-    : regularFace (typefaceFromData (InstallerData::BodyRegular_ttf, (size_t)InstallerData::BodyRegular_ttfSize))
-    , boldFace (typefaceFromData (InstallerData::BodyBold_ttf, (size_t)InstallerData::BodyBold_ttfSize))
+    : regularFace (typefaceFromData (InstallerData::BodyRegular_ttf, (size_t) InstallerData::BodyRegular_ttfSize))
+    , boldFace (typefaceFromData (InstallerData::BodyBold_ttf, (size_t) InstallerData::BodyBold_ttfSize))
 {
     setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff191c1e));
     setColour (juce::TextEditor::textColourId, palette::paper);
@@ -78,15 +78,15 @@ void Theme::drawButtonBackground (juce::Graphics& g, juce::Button& button, const
                                   bool highlighted, bool down)
 {
     const auto bounds = button.getLocalBounds();
-    const juce::Rectangle<float> body ((float)bounds.getX() + 0.8f, (float)bounds.getY() + 0.8f,
-                                       juce::jmax (0.0f, (float)bounds.getWidth() - 1.6f),
-                                       juce::jmax (0.0f, (float)bounds.getHeight() - 1.6f));
+    const juce::Rectangle<float> body ((float) bounds.getX() + 0.8f, (float) bounds.getY() + 0.8f,
+                                       juce::jmax (0.0f, (float) bounds.getWidth() - 1.6f),
+                                       juce::jmax (0.0f, (float) bounds.getHeight() - 1.6f));
     const auto primary = isPrimary (button);
     const auto base = primary ? palette::cyan : juce::Colour (0xff363a3e);
     const auto top = base.brighter (highlighted ? 0.15f : 0.04f);
     const auto bottom = base.darker (down ? 0.30f : 0.18f);
 
-    g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, (float)bounds.getHeight(), false));
+    g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, (float) bounds.getHeight(), false));
     g.fillRoundedRectangle (body, 4.0f);
 
     // Disabled buttons keep their body; only the outline and the text fade.
@@ -108,7 +108,7 @@ void Theme::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, b
 
 void Theme::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool)
 {
-    const auto y0 = ((float)button.getHeight() - 24.0f) * 0.5f;
+    const auto y0 = ((float) button.getHeight() - 24.0f) * 0.5f;
     const juce::Rectangle<float> box (1.0f, y0, 24.0f, 24.0f);
 
     g.setColour (static_cast<bool> (button.getToggleStateValue().getValue()) ? palette::cyan : juce::Colour (0xff212629));

@@ -17,7 +17,7 @@ protected:
     /** Delivers the queued messages and X events, and those they cause, for about ms milliseconds. */
     static void pump (int ms = 50)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)ms;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
 
         do
         {

@@ -54,8 +54,8 @@ juce::Rectangle<float> inkBounds (const juce::Image& image, juce::Rectangle<int>
     if (right < 0)
         return {};
 
-    return { (float)area.getX() + (float)left / scale, (float)area.getY() + (float)top / scale,
-             (float)(right + 1 - left) / scale, (float)(bottom + 1 - top) / scale };
+    return { (float) area.getX() + (float) left / scale, (float) area.getY() + (float) top / scale,
+             (float) (right + 1 - left) / scale, (float) (bottom + 1 - top) / scale };
 }
 
 // Light text over the dark backdrop: half way from the background to paper in red. The brand
@@ -102,7 +102,7 @@ TEST_F (PaintingTest, BackdropIsTheSameOnEveryPageInEveryLanguageAndState)
                 if (! reference.isValid())
                     reference = image;
 
-                EXPECT_TRUE (samePixels (image, reference)) << "language " << (int)language << ", page " << state.page
+                EXPECT_TRUE (samePixels (image, reference)) << "language " << (int) language << ", page " << state.page
                                                             << ", status " << state.status << ", update " << update;
             }
         }
@@ -137,7 +137,7 @@ TEST_F (PaintingTest, GradientAndHeaderShade)
 
     for (const auto& [x, y, shaded] : points)
     {
-        auto expected = gradient ((float)x + 0.5f, (float)y + 0.5f);
+        auto expected = gradient ((float) x + 0.5f, (float) y + 0.5f);
 
         if (shaded)
             expected = expected.overlaidWith (juce::Colour (0xff0c1013).withAlpha (0.48f));

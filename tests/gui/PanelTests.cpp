@@ -138,7 +138,7 @@ TEST_F (PanelTest, PageFlowFollowsTheStateInEveryLanguage)
             Panel p (language);
             c.steps (p);
 
-            SCOPED_TRACE (juce::String (c.name) + ", language " + juce::String ((int)language));
+            SCOPED_TRACE (juce::String (c.name) + ", language " + juce::String ((int) language));
             EXPECT_EQ (p.page, c.page);
             EXPECT_EQ (shownControls (p), juce::String (c.shown));
 

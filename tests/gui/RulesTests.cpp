@@ -174,7 +174,7 @@ TEST (Texts, UpdateVariantsFollowTheFlagAtEachCall)
         for (const auto& c : cases)
         {
             const UpdateMode mode (c.update);
-            const auto where = "update " + juce::String ((int)c.update) + ", status " + juce::String (c.status);
+            const auto where = "update " + juce::String ((int) c.update) + ", status " + juce::String (c.status);
             EXPECT_EQ (resultTitle (language, c.status), localised (*c.title, language)) << where;
             EXPECT_EQ (resultText (language, c.status), localised (*c.text, language)) << where;
             EXPECT_EQ (resultButton (language), localised (*c.button, language)) << where;
@@ -194,8 +194,8 @@ TEST (Texts, LicenceIsTheLanguagesOwnWholeFile)
     for (const auto& [language, data, size] : cases)
     {
         const auto text = licenceText (language);
-        EXPECT_EQ ((int)text.getNumBytesAsUTF8(), size) << (int)language;
-        EXPECT_EQ (text, juce::String::fromUTF8 (data, size)) << (int)language;
+        EXPECT_EQ ((int) text.getNumBytesAsUTF8(), size) << (int) language;
+        EXPECT_EQ (text, juce::String::fromUTF8 (data, size)) << (int) language;
     }
 
     EXPECT_NE (licenceText (Language::polish), licenceText (Language::english));
@@ -248,9 +248,9 @@ TEST_F (BrandMark, KeepsItsProportionsCentredInAnyArea)
     for (const auto& area : areas)
     {
         const auto image = drawMark (2100, 500, area);
-        const auto s = juce::jmin ((float)area.getWidth() / 2048.0f, (float)area.getHeight() / 426.0f);
-        const auto frameX = (float)area.getX() + ((float)area.getWidth() - 2048.0f * s) * 0.5f;
-        const auto frameY = (float)area.getY() + ((float)area.getHeight() - 426.0f * s) * 0.5f;
+        const auto s = juce::jmin ((float) area.getWidth() / 2048.0f, (float) area.getHeight() / 426.0f);
+        const auto frameX = (float) area.getX() + ((float) area.getWidth() - 2048.0f * s) * 0.5f;
+        const auto frameY = (float) area.getY() + ((float) area.getHeight() - 426.0f * s) * 0.5f;
         const auto expected = juce::Rectangle<float>::leftTopRightBottom (frameX + 14.41f * s, frameY + 9.44f * s,
                                                                           frameX + 2030.60f * s, frameY + 419.48f * s);
         const auto ink = inkBounds (image).toFloat();
@@ -268,7 +268,7 @@ TEST_F (BrandMark, HolesShowWhatLiesBelow)
     // At scale 0.5 each artwork point (x, y) lands on pixel (x / 2, y / 2).
     const auto image = drawMark (1024, 213, { 0, 0, 1024, 213 });
     const auto at = [&image] (float x, float y)
-    { return image.getPixelAt ((int)(x * 0.5f), (int)(y * 0.5f)); };
+    { return image.getPixelAt ((int) (x * 0.5f), (int) (y * 0.5f)); };
 
     EXPECT_EQ (at (1307.0f, 213.0f).getAlpha(), 0) << "hole 7";
     EXPECT_EQ (at (1737.0f, 218.0f).getAlpha(), 0) << "hole 8";

@@ -56,8 +56,8 @@ std::pair<int, int> textRange (const juce::Image& image)
     {
         for (int x = 20; x < 74; ++x)
         {
-            darkest = juce::jmin (darkest, (int)image.getPixelAt (x, y).getGreen());
-            lightest = juce::jmax (lightest, (int)image.getPixelAt (x, y).getGreen());
+            darkest = juce::jmin (darkest, (int) image.getPixelAt (x, y).getGreen());
+            lightest = juce::jmax (lightest, (int) image.getPixelAt (x, y).getGreen());
         }
     }
 
@@ -198,8 +198,8 @@ TEST_F (ThemeTest, CheckBoxOutlineLightensWhenHighlightedAndIgnoresEnablement)
         // Row 5 holds only the upper half of the outline's stroke.
         const auto edge = renderToggle (theme, on, false).getPixelAt (13, 5);
         const auto highlightedEdge = renderToggle (theme, on, true).getPixelAt (13, 5);
-        EXPECT_TRUE (near (edge.withAlpha ((juce::uint8)255), palette::cyan, 3)) << edge.toString();
-        EXPECT_TRUE (near (highlightedEdge.withAlpha ((juce::uint8)255), palette::paper, 3)) << highlightedEdge.toString();
+        EXPECT_TRUE (near (edge.withAlpha ((juce::uint8) 255), palette::cyan, 3)) << edge.toString();
+        EXPECT_TRUE (near (highlightedEdge.withAlpha ((juce::uint8) 255), palette::paper, 3)) << highlightedEdge.toString();
 
         const auto enabled = renderToggle (theme, on, false);
         const auto disabled = renderToggle (theme, on, false, false);

@@ -4,8 +4,14 @@
 
 namespace
 {
-void put16 (juce::MemoryOutputStream& out, int v) { out.writeShort ((short) v); }
-void put32 (juce::MemoryOutputStream& out, juce::int64 v) { out.writeInt ((int) (juce::uint32) v); }
+void put16 (juce::MemoryOutputStream& out, int v)
+{
+    out.writeShort ((short) v);
+}
+void put32 (juce::MemoryOutputStream& out, juce::int64 v)
+{
+    out.writeInt ((int) (juce::uint32) v);
+}
 
 juce::uint32 crc32Of (const juce::MemoryBlock& data)
 {
@@ -48,7 +54,9 @@ void ArchiveFixture::add (const juce::String& name, const juce::String& content,
 
 void ArchiveFixture::remove (const juce::String& name)
 {
-    entries.erase (std::remove_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.name == name; }), entries.end());
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [&] (const Entry& e)
+                                   { return e.name == name; }),
+                   entries.end());
 }
 
 juce::String ArchiveFixture::contentOf (const juce::String& name) const

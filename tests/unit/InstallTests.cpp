@@ -94,6 +94,7 @@ const juce::String extraPath = "Documents/Instructions/EN/Extra.txt";
 const juce::String extraElement = "{\"path\": \"" + extraPath + "\", \"sha256\": \"" + ArchiveFixture::sha256 ("x") + "\"}";
 
 // Each case breaks one validity rule of an otherwise valid payload.
+// clang-format off
 const BrokenPayload brokenPayloads[] = {
     { "fewer than two entries", [] (ArchiveFixture& a) { a.entries.clear(); a.setManifest ("{\"platform\": \"macos\", \"version\": \"" INSTALLER_VERSION "\", \"files\": []}"); } },
     { "entry name breaks the path rule", [] (ArchiveFixture& a) { a.add ("Documents/Instructions/../../escape.txt", "x"); a.writeManifest(); } },
@@ -123,6 +124,7 @@ const BrokenPayload brokenPayloads[] = {
     { "digest of other content", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, ArchiveFixture::sha256 ("notices"))); } },
     { "content changed after packing", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove (noticesPath); a.add (noticesPath, "notices!\n"); a.setManifest (m); } },
 };
+// clang-format on
 
 TEST (Install, RefusesEveryBrokenPayloadWithoutTouchingAnything)
 {
