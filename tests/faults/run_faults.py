@@ -1,16 +1,26 @@
 #!/usr/bin/env python3
-"""Fails every filesystem call of a reinstall, one at a time, and checks that each run either rolls
-back to the earlier installation or still installs it completely.
+"""Fails every filesystem call of an install, one at a time, and checks that each run either rolls
+back or still installs completely.
 
-Usage: run_faults.py [-j JOBS] [--points 5,17] [-v] <installer-executable> <libfault_shim.so>
+Usage: run_faults.py [-j JOBS] [--points 5,17] [-v] [--first-install] <installer-executable> <libfault_shim.so>
 
-A first silent install into a fresh sandbox gives the "before" tree. A second install over it, in
-counting mode, gives the number of fault points N and the log of calls. Then for each i in 1..N the
-sandbox is reset to "before" and the install runs with call i failing. Outcomes:
+Reinstall (the default): a first silent install into a fresh sandbox gives the "before" tree. A second
+install over it, in counting mode, gives the number of fault points N and the log of calls. Then for
+each i in 1..N the sandbox is reset to "before" and the install runs with call i failing. Outcomes:
   rolled back         exit 3, home and temporary folder exactly as before, no .new-/.old- names
   absorbed            exit 0, home and temporary folder exactly as before
   absorbed, leftover  exit 0, as before except for leftover .old- siblings or a staging folder
   FAIL                anything else, or any output on stdout or stderr
+
+--first-install: "before" is an empty home, and each run is a first install into it. An unfaulted
+first install gives the "installed" tree.
+  rolled back         exit 3, temporary folder as before, and home holds nothing but empty folders on
+                      the way to the VST3, Components and support folders, as the unfaulted install
+                      made them; nothing at all if the fault came before the first call inside home
+  absorbed            exit 0, home and temporary folder exactly as installed
+  absorbed, leftover  exit 0, as installed except for leftover .old- siblings or a staging folder
+  FAIL                anything else, or any output on stdout or stderr
+
 Exits 1 if any run fails, else 0.
 """
 
@@ -28,6 +38,10 @@ import tempfile
 STAGING = re.compile(r"^SENVAR-Native-[0-9a-f]{32}$")
 IDENTIFIER = re.compile(r"[0-9a-f]{32}")
 TIMEOUT = 60
+VST3_FOLDER = "Library/Audio/Plug-Ins/VST3"
+# The folders that hold the four installed items; a failed first install may leave them, empty.
+PARENT_FOLDERS = (VST3_FOLDER, "Library/Audio/Plug-Ins/Components",
+                  "Library/Application Support/SENVAR/TORVEL QUENIX Lite")
 
 
 def tree_state(root):
@@ -113,7 +127,7 @@ class Sandbox:
         os.mkdir(self.tmp)
 
     def argv(self):
-        return [self.exe, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + os.path.join(self.home, "Library/Audio/Plug-Ins/VST3")]
+        return [self.exe, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + os.path.join(self.home, VST3_FOLDER)]
 
     def run(self, fault_env=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "TMPDIR": self.tmp}
@@ -172,24 +186,108 @@ def output_problem(stdout, stderr):
     return parts
 
 
-def classify(sandbox, result, before_home, before_tmp):
+class SetupError(Exception):
+    pass
+
+
+def check_clean_install(result):
+    if result[0] != 0 or output_problem(result[1], result[2]):
+        raise SetupError("first install did not succeed cleanly: %s" % "; ".join(
+            ["exit %s" % (result[0],)] + output_problem(result[1], result[2])))
+
+
+def keep_pristine(sandbox, base):
+    """Copies the sandbox's home as the tree every run starts from; returns the copy's path."""
+    pristine = os.path.join(base, "pristine-home")
+    copy_tree(sandbox.home, pristine)
+    if tree_state(pristine) != tree_state(sandbox.home):
+        raise SetupError("internal error: the pristine copy differs from the installed tree")
+    return pristine
+
+
+class Reinstall:
+    """Runs over an earlier installation; a failed run must leave it exactly as it was."""
+
+    name = "reinstall"
+
+    def __init__(self, first, base):
+        check_clean_install(first.run())
+        self.installed_home = tree_state(first.home)
+        self.installed_tmp = tree_state(first.tmp)
+        self.pristine = keep_pristine(first, base)
+
+    def learn_calls(self, calls, sandbox):
+        pass
+
+    def rollback_problems(self, home, tmp, point):
+        problems = describe_difference("home", self.installed_home, home)
+        problems += describe_difference("tmp", self.installed_tmp, tmp)
+        transient = [p for p in list(home) + list(tmp) if has_transient_name(p)]
+        if not problems and transient:
+            problems.append("transient names: " + ", ".join(transient[:6]))
+        return problems
+
+
+class FirstInstall:
+    """Runs into an empty home; a failed run may leave only the empty folders on the way to the targets."""
+
+    name = "first install"
+
+    def __init__(self, first, base):
+        self.pristine = keep_pristine(first, base)
+        self.empty_home = tree_state(first.home)
+        self.empty_tmp = tree_state(first.tmp)
+        check_clean_install(first.run())
+        self.installed_home = tree_state(first.home)
+        self.installed_tmp = tree_state(first.tmp)
+        self.may_remain = {}
+        for folder in PARENT_FOLDERS:
+            parts = folder.split("/")
+            for depth in range(len(parts) + 1):
+                rel = "/".join(parts[:depth]) or "."
+                if self.installed_home.get(rel, ("missing",))[0] != "dir":
+                    raise SetupError("the unfaulted first install made no folder %s" % rel)
+                self.may_remain[rel] = self.installed_home[rel]
+        self.first_call_inside_home = None
+
+    def learn_calls(self, calls, sandbox):
+        """Notes the first call on a path inside home: a fault before it fails a run that has not yet
+        touched home, so that run must leave home exactly empty."""
+        inside = sandbox.home + "/"
+        self.first_call_inside_home = next((i + 1 for i, line in enumerate(calls) if inside in line), len(calls) + 1)
+
+    def rollback_problems(self, home, tmp, point):
+        problems = describe_difference("tmp", self.empty_tmp, tmp)
+        if self.first_call_inside_home is not None and point < self.first_call_inside_home:
+            changed = describe_difference("home", self.empty_home, home)
+            if changed:
+                problems.append("home changed by a fault before the first call inside it")
+            return problems + changed
+        unexpected = topmost(sorted(p for p in home if home[p] != self.may_remain.get(p)))
+        if unexpected:
+            shown = ["%s (%s)" % (p, "mode %o" % home[p][1] if p in self.may_remain else home[p][0])
+                     for p in unexpected[:6]]
+            more = " ... (%d in all)" % len(unexpected) if len(unexpected) > 6 else ""
+            problems.append("home holds more than empty parent folders: %s%s" % (", ".join(shown), more))
+        return problems
+
+
+def classify(sandbox, result, expect, point):
     """Returns (outcome, list of problems); outcome is None for a failure."""
     status, stdout, stderr = result
     problems = output_problem(stdout, stderr)
     home = tree_state(sandbox.home)
     tmp = tree_state(sandbox.tmp)
-    home_same = home == before_home
-    tmp_same = tmp == before_tmp
-    transient = [p for p in list(home) + list(tmp) if has_transient_name(p)]
+    rollback_problems = expect.rollback_problems(home, tmp, point) if status == 3 else []
 
     if not problems:
-        if status == 3 and home_same and tmp_same and not transient:
+        if status == 3 and not rollback_problems:
             return "rolled back", []
-        if status == 0 and home_same and tmp_same:
+        if status == 0 and home == expect.installed_home and tmp == expect.installed_tmp:
             return "absorbed", []
         if status == 0:
-            h_missing, h_extra, h_changed = compare(before_home, home)
-            t_missing, t_extra, t_changed = compare(before_tmp, tmp)
+            h_missing, h_extra, h_changed = compare(expect.installed_home, home)
+            t_missing, t_extra, t_changed = compare(expect.installed_tmp, tmp)
             if not (h_missing or h_changed or t_missing or t_changed) \
                     and all(under_old_sibling(p) for p in h_extra) and all(under_staging(p) for p in t_extra):
                 return "absorbed, leftover", []
@@ -200,8 +298,11 @@ def classify(sandbox, result, before_home, before_tmp):
         problems.append("killed by signal %d" % -status)
     else:
         problems.append("exit %d" % status)
-    problems += describe_difference("home", before_home, home)
-    problems += describe_difference("tmp", before_tmp, tmp)
+    if status == 3:
+        problems += rollback_problems
+    else:
+        problems += describe_difference("home", expect.installed_home, home)
+        problems += describe_difference("tmp", expect.installed_tmp, tmp)
     return None, problems
 
 
@@ -218,6 +319,8 @@ def main():
                         help="parallel sandboxes; on this VM process start-up serialises, so 1 is fastest")
     parser.add_argument("--points", help="comma-separated fault indices to run instead of all")
     parser.add_argument("-v", "--verbose", action="store_true", help="print every point's outcome")
+    parser.add_argument("--first-install", action="store_true",
+                        help="sweep a first install into an empty home instead of a reinstall")
     args = parser.parse_args()
     exe = os.path.realpath(args.exe)
     shim = os.path.realpath(args.shim)
@@ -232,18 +335,11 @@ def main():
 
 def sweep(exe, shim, base, args):
     first = Sandbox(exe, shim, base)
-    result = first.run()
-    if result[0] != 0 or output_problem(result[1], result[2]):
-        print("first install did not succeed cleanly: %s" % "; ".join(
-            ["exit %s" % (result[0],)] + output_problem(result[1], result[2])))
-        return 1
-
-    before_home = tree_state(first.home)
-    before_tmp = tree_state(first.tmp)
-    pristine = os.path.join(base, "pristine-home")
-    copy_tree(first.home, pristine)
-    if tree_state(pristine) != before_home:
-        print("internal error: the pristine copy differs from the installed tree")
+    try:
+        mode = FirstInstall if args.first_install else Reinstall
+        expect = mode(first, base)
+    except SetupError as e:
+        print(e)
         return 1
 
     # Counting run, twice: the indices only mean something if the call sequence is repeatable.
@@ -251,13 +347,14 @@ def sweep(exe, shim, base, args):
     count_file = os.path.join(base, "count")
     counts = []
     for attempt in range(2):
-        first.reset(pristine)
+        first.reset(expect.pristine)
         if os.path.exists(log_file):
             os.remove(log_file)
         result = first.run({"FAULT_NTH": "0", "FAULT_COUNT_FILE": count_file, "FAULT_LOG": log_file})
-        outcome, problems = classify(first, result, before_home, before_tmp)
+        outcome, problems = classify(first, result, expect, 0)
         if outcome != "absorbed":
-            print("the unfaulted reinstall under the shim is not clean: %s" % "; ".join(problems or [outcome]))
+            print("the unfaulted %s under the shim is not clean: %s"
+                  % (expect.name, "; ".join(problems or [outcome])))
             return 1
         counts.append(int(open(count_file).read()))
     calls = open(log_file).read().splitlines()
@@ -266,6 +363,7 @@ def sweep(exe, shim, base, args):
         print("the call sequence is not repeatable: counts %s, %d log lines" % (counts, len(calls)))
         return 1
     call_of = {i + 1: readable(line.split(" ", 1)[1], first.root) for i, line in enumerate(calls)}
+    expect.learn_calls(calls, first)
 
     points = list(range(1, total + 1))
     if args.points:
@@ -277,9 +375,9 @@ def sweep(exe, shim, base, args):
     def one(point):
         sandbox = free.pop()
         try:
-            sandbox.reset(pristine)
+            sandbox.reset(expect.pristine)
             result = sandbox.run({"FAULT_NTH": str(point)})
-            return point, classify(sandbox, result, before_home, before_tmp)
+            return point, classify(sandbox, result, expect, point)
         finally:
             free.append(sandbox)
 
@@ -307,6 +405,9 @@ def sweep(exe, shim, base, args):
                 print("#%d %s: %s" % (point, call_of[point], key))
 
     print("installer: %s" % exe)
+    if args.first_install:
+        print("first install into an empty home; calls before the first one inside home: %d"
+              % (expect.first_call_inside_home - 1))
     print("fault points: %d (ran %d)" % (total, len(points)))
     for key in ("rolled back", "absorbed", "absorbed, leftover", "FAIL"):
         print("  %-19s %d" % (key, outcomes[key]))
