@@ -177,9 +177,9 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
     if (manifest["platform"].toString() != "macos" || manifest["version"].toString() != INSTALLER_VERSION)
         return false;
 
-    const auto* files = manifest["files"].getArray();
+    const auto* files = manifest["files"].getArray(); // null unless it is an array
 
-    if (! manifest["files"].isArray() || files == nullptr || files->size() + 1 != numEntries)
+    if (files == nullptr || files->size() + 1 != numEntries)
         return false;
 
     juce::StringArray listedPaths;

@@ -40,7 +40,7 @@ struct Sandbox
         root.deleteRecursively();
     }
 
-    /** Every file and folder below the root with its content, for before-and-after comparisons. */
+    /** Every file and folder below a folder, with mode and content digest, for before-and-after comparisons. */
     juce::StringArray snapshot (const juce::File& under) const
     {
         juce::StringArray lines;
