@@ -465,7 +465,7 @@ def main(argv):
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1), help="parallel build jobs")
     parser.add_argument("--sizes", default=",".join(map(str, SIZES)), help="payload sizes in MB, comma-separated")
     parser.add_argument("--kinds", default=",".join(KINDS), help="code, random or both")
-    parser.add_argument("--rounds", type=int, default=0, help="rounds per payload (default: by size, 9 to 3)")
+    parser.add_argument("--rounds", type=int, default=0, help="rounds per payload (default: 9 up to 16 MB, then 3)")
     parser.add_argument("--scratch", default=None, help="folder for the sandboxes (default: a new one in /tmp)")
     parser.add_argument("--profile", choices=("always", "never"), default="always")
     parser.add_argument("--top", type=int, default=14, help="functions and system calls the profile lists")
@@ -514,7 +514,7 @@ def main(argv):
         log("install over an earlier installation, fresh HOME and TMPDIR each run, durability on for the floor")
         log("and the pipelines (fsync of every file and folder written); rotating order; median of the rounds")
         for kind, size, exe, archive in cases:
-            rounds = args.rounds or max(3, min(9, 48 // size))
+            rounds = args.rounds or max(3, min(9, 144 // size))
             sides = contenders(exe, archive, floor, inflaters, script)
             case_scratch = os.path.join(scratch, f"{kind}-{size}")
             os.makedirs(case_scratch)
