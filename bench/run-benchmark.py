@@ -125,24 +125,42 @@ def copy_tree_if_changed(source, destination):
                 write_if_changed(os.path.join(target, name), f.read())
 
 
+CORPUS_SIZE = 2 * max(SIZES) * 1_000_000
+PIECE = 64 << 10
+_corpus = None
+
+
 def machine_code(size):
-    """This machine's own shared libraries, concatenated in name order: real code and its data."""
-    out = bytearray()
-    for folder in LIBRARY_FOLDERS:
-        if not os.path.isdir(folder):
-            continue
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            if ".so" not in name or os.path.islink(path) or not os.path.isfile(path):
+    """Real machine code with its tables: this machine's own shared libraries, concatenated in name
+    order up to the largest payload, then sampled evenly in 64 KiB pieces (twice deflate's window),
+    so that every size has the same mix of libraries and the same compressibility."""
+    global _corpus
+    if _corpus is None:
+        out = bytearray()
+        for folder in LIBRARY_FOLDERS:
+            if not os.path.isdir(folder) or len(out) >= CORPUS_SIZE:
                 continue
-            with open(path, "rb") as f:
-                if f.read(4) != b"\x7fELF":
+            for name in sorted(os.listdir(folder)):
+                path = os.path.join(folder, name)
+                if ".so" not in name or os.path.islink(path) or not os.path.isfile(path):
                     continue
-                f.seek(0)
-                out += f.read()
-            if len(out) >= size:
-                return bytes(out[:size])
-    sys.exit(f"only {len(out):,} bytes of shared libraries here; {size:,} needed")
+                with open(path, "rb") as f:
+                    if f.read(4) != b"\x7fELF":
+                        continue
+                    f.seek(0)
+                    out += f.read()
+                if len(out) >= CORPUS_SIZE:
+                    break
+        if len(out) < CORPUS_SIZE:
+            sys.exit(f"only {len(out):,} bytes of shared libraries here; {CORPUS_SIZE:,} needed")
+        _corpus = bytes(out[:CORPUS_SIZE])
+    pieces = -(-size // PIECE)
+    total = len(_corpus) // PIECE
+    out = bytearray()
+    for i in range(pieces):
+        at = (i * total // pieces) * PIECE
+        out += _corpus[at:at + PIECE]
+    return bytes(out[:size])
 
 
 def make_payload(folder, kind, megabytes):
@@ -501,6 +519,7 @@ def main(argv):
     scratch = args.scratch or tempfile.mkdtemp(prefix="quenix-bench-")
     os.makedirs(scratch, exist_ok=True)
     summary = {}
+    flushes_at_16 = None
     try:
         log()
         log("inflate alone, single thread, in memory, on the payload's deflated entries (bench/inflaters.c):")
@@ -523,6 +542,8 @@ def main(argv):
             flushes = installer_flushes(sides, template, case_scratch)
             peak = peak_memory(sides, template, case_scratch)
             summary[(kind, size)] = medians
+            if kind == "code" and size == 16:
+                flushes_at_16 = flushes
             log()
             peak_text = f"{peak:.1f} MiB" if peak else "?"
             log(f"{size} MB of {'machine code' if kind == 'code' else 'random bytes'} "
@@ -562,6 +583,9 @@ def main(argv):
                 spread = max(per) / min(per)
                 log(f"  installer ms/MB, largest / smallest from 16 to 200 MB: {spread:5.2f}  goal ≤ {GOAL_FLAT}: "
                     f"{'met' if spread <= GOAL_FLAT else 'NOT met'}")
+            if flushes_at_16 == 0:
+                log("  the installer made no fsync calls: its durability is off, so these ratios compare it")
+                log("  with contenders that do more work")
     finally:
         if args.scratch is None:
             shutil.rmtree(scratch, ignore_errors=True)

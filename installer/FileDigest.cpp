@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__APPLE__)
@@ -23,9 +24,19 @@ constexpr size_t digestSize = 32;
     the heap (a secondary thread's stack on macOS is 512 KiB). */
 struct Reader
 {
+    // O_NONBLOCK: opening a FIFO put in a file's place must not wait for a writer. Only regular files
+    // are read; on them the flag changes nothing.
     explicit Reader (const char* path)
-        : fd (::open (path, O_RDONLY | O_CLOEXEC))
+        : fd (::open (path, O_RDONLY | O_CLOEXEC | O_NONBLOCK))
     {
+        struct stat info;
+
+        if (fd >= 0 && (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
+        {
+            ::close (fd);
+            fd = -1;
+        }
+
         if (fd >= 0)
             buffer.resize (readSize);
     }
@@ -38,8 +49,7 @@ struct Reader
 
     bool isOpen() const noexcept { return fd >= 0; }
 
-    /** Calls consume for each piece until the end; false when a read fails (a folder fails its first read)
-        or consume refuses a piece. A failed read is never retried: the caller then reports no digest. */
+    /** Calls consume for each piece until the end; false when a read fails or consume refuses a piece. A failed read is never retried: the caller then reports no digest. */
     template <typename Consume>
     bool readAll (Consume&& consume)
     {

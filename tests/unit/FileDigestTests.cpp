@@ -2,6 +2,7 @@
 #include "installer/FileDigest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -58,12 +59,15 @@ TEST (FileDigest, FileDigestMatchesJuceSha256)
     }
 }
 
-TEST (FileDigest, UnreadableFileGivesEmptyString)
+/** A folder opens fine on Linux and a FIFO's open or first read would wait for a writer for ever: neither
+    is a file with a digest. */
+TEST (FileDigest, NoDigestForWhatIsNotAReadableFile)
 {
     Sandbox s;
+    const auto fifo = s.root.getChildFile ("fifo");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
-    // A folder opens fine on Linux; only its first read fails.
-    EXPECT_EQ (nativeInstaller::sha256OfFile (s.root.getChildFile ("missing.bin")), juce::String());
-    EXPECT_EQ (nativeInstaller::sha256OfFile (s.home), juce::String());
+    for (const auto& item : { s.root.getChildFile ("missing.bin"), s.home, fifo })
+        EXPECT_EQ (nativeInstaller::sha256OfFile (item), juce::String()) << item.getFullPathName();
 }
 } // namespace
