@@ -1,6 +1,7 @@
 /* The floor of the install benchmark: the installer's steps and durability with nothing in the way.
 
-   mmap the archive; inflate every entry into a staging folder with 1 MiB writes, each file flushed;
+   mmap the archive; inflate every entry into a staging folder with 1 MiB writes (not flushed: the
+   staging folder is deleted within the run);
    check every staged file's SHA-256 (libcrypto, 1 MiB reads) against the manifest; copy the four
    items beside their targets with copy_file_range, each file and folder flushed; add the plug-in
    executables' execute bits; exchange each target with its new copy (rename where there is none),
@@ -217,7 +218,8 @@ static void extract (const struct zip_entry* e, const char* staging)
         fail ("inflater not built in", inflater);
     }
 
-    finish_file (fd, path);
+    if (close (fd) != 0)
+        fail ("close", path);
 }
 
 static int digest_matches (const char* path, const char* expected)

@@ -34,8 +34,8 @@ SIZES = (1, 16, 64, 200)
 GOAL_FLOOR, GOAL_OPENSSL, GOAL_FLAT = 1.15, 0.4, 1.2
 LIBRARY_FOLDERS = ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib")
 
-# The installer's steps with standard tools, durably: unzip into staging and flush every staged
-# file; check the digests against the manifest; copy the four items beside their targets, add the
+# The installer's steps with standard tools, durably: unzip into staging (not flushed: it is
+# deleted within the run); check the digests against the manifest; copy the four items beside their targets, add the
 # execute bits, flush every copied file and folder and the parents; move the earlier items aside
 # and the new ones in, flush the parents; check the installed files; delete the earlier items and
 # the staging. `sync FILE...` is coreutils' fsync of each file or folder named. Paths in the
@@ -44,7 +44,6 @@ PIPELINE_SCRIPT = r'''set -e
 S="$TMPDIR/staging-$$"
 mkdir "$S"
 unzip -q "$ARCHIVE" -d "$S"
-find "$S" -type f -exec sync -- {} +
 grep -o '"path": "[^"]*", "sha256": "[0-9a-f]*"' "$S/manifest.json" \
     | sed 's/^"path": "\(.*\)", "sha256": "\(.*\)"$/\2  \1/' > "$S.sums"
 
