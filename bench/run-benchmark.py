@@ -574,6 +574,9 @@ def main(argv):
             log(f"  installer / floor (zlib)          {ratio:5.2f}  goal ≤ {GOAL_FLOOR}: {'met' if ratio <= GOAL_FLOOR else 'NOT met'}")
             ratio = installer / m["pipeline (openssl)"][0]
             log(f"  installer / pipeline (openssl)    {ratio:5.2f}  goal ≤ {GOAL_OPENSSL}: {'met' if ratio <= GOAL_OPENSSL else 'NOT met'}")
+            gap = [a - b for a, b in zip(m["installer"], m["floor (zlib)"])]
+            log(f"  installer − floor (zlib): wall {gap[0] * 1000:+.1f} ms, user {gap[1] * 1000:+.1f} ms, "
+                f"system {gap[2] * 1000:+.1f} ms")
             for name in m:
                 if name.startswith("floor (") and name != "floor (zlib)":
                     log(f"  {name + ' / pipeline (openssl)':33s} {m[name][0] / m['pipeline (openssl)'][0]:5.2f}")
