@@ -49,7 +49,8 @@ struct Reader
 
     bool isOpen() const noexcept { return fd >= 0; }
 
-    /** Calls consume for each piece until the end; false when a read fails or consume refuses a piece. A failed read is never retried: the caller then reports no digest. */
+    /** Calls consume for each piece until the end; false when a read fails or consume refuses a piece.
+        A failed read is not retried: the caller then reports no digest, which fails the install. */
     template <typename Consume>
     bool readAll (Consume&& consume)
     {
