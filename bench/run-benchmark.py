@@ -584,7 +584,13 @@ def main(argv):
                 per = [summary[("code", s)]["installer"][0] / s for s in sizes if s >= 16]
                 spread = max(per) / min(per)
                 log(f"  installer ms/MB, largest / smallest from 16 to 200 MB: {spread:5.2f}  goal ≤ {GOAL_FLAT}: "
-                    f"{'met' if spread <= GOAL_FLAT else 'NOT met'}")
+                    f"{'met' if spread <= GOAL_FLAT else 'NOT met'} "
+                    f"({'falling' if per[-1] < per[0] else 'rising'} with size)")
+                for name in ("installer", "floor (zlib)"):
+                    t16, t200 = summary[("code", 16)][name][0], summary[("code", 200)][name][0]
+                    per_name = [summary[("code", s)][name][0] / s for s in sizes if s >= 16]
+                    log(f"  {name}: spread {max(per_name) / min(per_name):5.2f}; each MB beyond 16 costs "
+                        f"{(t200 - t16) * 1000 / 184:.2f} ms, fixed part about {(t16 - 16 * (t200 - t16) / 184) * 1000:.0f} ms")
             if flushes_at_16 == 0:
                 log("  the installer made no fsync calls: its durability is off, so these ratios compare it")
                 log("  with contenders that do more work")
