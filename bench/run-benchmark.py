@@ -424,6 +424,42 @@ def perf_profile(command, env, scratch, name):
     return grouped, rows
 
 
+def callgrind_profile(command, env, scratch, name):
+    """Instructions per function in user space (callgrind): the fallback where perf is missing."""
+    if shutil.which("valgrind") is None or shutil.which("callgrind_annotate") is None:
+        return None
+    output = os.path.join(scratch, name + ".callgrind")
+    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + output] + command, env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not os.path.exists(output):
+        return None
+    annotated = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", output],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
+    total, rows = None, []
+    for line in annotated.splitlines():
+        match = re.match(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(.*?)\s*$", line)
+        if not match:
+            continue
+        count, text = int(match.group(1).replace(",", "")), match.group(2)
+        if text.startswith("PROGRAM TOTALS"):
+            total = count
+            continue
+        where = re.match(r"^(?:[^:]*):(.*?)\s*\[(.*)\]$", text)
+        if total and where:
+            rows.append((count, os.path.basename(where.group(2)), where.group(1).strip()))
+    if not total:
+        return None
+    grouped, out = {}, []
+    for count, dso, symbol in rows:
+        if re.fullmatch(r"0x[0-9a-f]+", symbol):
+            symbol = f"(no symbol) {dso}+{int(symbol, 16):#x}"
+        share = count * 100.0 / total
+        kind = kind_of_work(dso, symbol, False)
+        grouped[kind] = grouped.get(kind, 0.0) + share
+        out.append((share, dso, False, symbol))
+    return grouped, out
+
+
 def syscall_counts(command, env, scratch, name):
     if shutil.which("strace") is None:
         return None
@@ -439,19 +475,25 @@ def syscall_counts(command, env, scratch, name):
     return counts
 
 
-def profile(sides, template, scratch, top):
+def profile(sides, template, scratch, top, profiler):
+    if profiler == "auto":
+        profiler = "perf" if shutil.which("perf") else "callgrind"
     log()
-    log("profile, 16 MB of machine code (perf record, cpu-clock samples; grouped by the library sampled):")
+    log("profile, 16 MB of machine code, grouped by the library sampled: " +
+        ("perf record, cpu-clock samples, kernel included" if profiler == "perf"
+         else "callgrind, instructions in user space only (no kernel; counts, not time: valgrind hides\n"
+              "  the SHA extensions from OpenSSL, so its SHA-256 runs other code and looks far costlier)"))
     profiles = {}
     for name in ("installer", "floor (zlib)"):
         box = os.path.join(scratch, "profile-" + name.split()[0])
         prepare_sandbox(template, box)
         command, env = sides[name](box)
-        profiles[name] = perf_profile(command, env, scratch, name.split()[0])
+        run = perf_profile if profiler == "perf" else callgrind_profile
+        profiles[name] = run(command, env, scratch, name.split()[0])
         shutil.rmtree(box)
     for name, result in profiles.items():
         if result is None:
-            log(f"  {name}: perf gave no samples here")
+            log(f"  {name}: {profiler} gave nothing here")
             continue
         grouped, rows = result
         log(f"  {name}: " + ", ".join(f"{kind} {share:.1f} %" for kind, share in
@@ -485,6 +527,8 @@ def main(argv):
     parser.add_argument("--rounds", type=int, default=0, help="rounds per payload (default: 9 up to 16 MB, then 3)")
     parser.add_argument("--scratch", default=None, help="folder for the sandboxes (default: a new one in /tmp)")
     parser.add_argument("--profile", choices=("always", "never"), default="always")
+    parser.add_argument("--profiler", choices=("auto", "perf", "callgrind"), default="auto",
+                        help="perf where it is installed, else callgrind")
     parser.add_argument("--top", type=int, default=14, help="functions and system calls the profile lists")
     args = parser.parse_args(argv)
 
@@ -554,7 +598,7 @@ def main(argv):
                 log(f"  {name:22s} {ms(seconds)}  {seconds * 1000 / size:6.2f} ms/MB   user {ms(user)}  "
                     f"system {ms(system)}   ×floor {seconds / floor_time:5.2f}  ×openssl {seconds / openssl_time:5.2f}")
             if kind == "code" and size == 16 and args.profile == "always":
-                profile(sides, template, case_scratch, args.top)
+                profile(sides, template, case_scratch, args.top, args.profiler)
             shutil.rmtree(case_scratch)
 
         log()
