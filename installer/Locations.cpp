@@ -181,8 +181,11 @@ void shieldFrameworkFromEnvironment()
 #if ! JUCE_MAC
     if (! homeFolder().has_value())
     {
+        // The framework and the programs it starts (gsettings) get the account's home folder and
+        // keep their caches there, as they would without HOME; runs go on refusing.
         homeRefused = true;
-        setenv ("HOME", "/", 1);
+        const auto account = accountHome (nullptr);
+        setenv ("HOME", account.has_value() ? account->getFullPathName().toRawUTF8() : "/", 1);
     }
 
     if (! usableTempText (std::getenv ("TMPDIR")))

@@ -35,7 +35,8 @@ std::optional<Locations> readLocations (const juce::String& vst3FolderText);
 
 /** To be called first in main(), before JUCE starts. JUCE reads HOME and TMPDIR on its own (fonts,
     the folder chooser, any "~" path): a HOME beginning with "~" sends its lookup into endless
-    recursion, and bytes that are not UTF-8 make it read past their end. Such a value is replaced
-    for the rest of the process by one JUCE can live with, and every later run still refuses it. */
+    recursion, and bytes that are not UTF-8 make it read past their end. Such a HOME is replaced
+    for the rest of the process by the account's home folder, such a TMPDIR is removed, and every
+    later run still refuses the value it had. */
 void shieldFrameworkFromEnvironment();
 } // namespace nativeInstaller
