@@ -11,9 +11,11 @@ namespace nativeInstaller
 {
 namespace
 {
+#if ! JUCE_MAC
 // Set once by shieldFrameworkFromEnvironment, before any other thread exists; only read afterwards.
 bool homeRefused = false;
 bool tempRefused = false;
+#endif
 
 /** The text of a raw path from the environment or the account database, or nothing when it is
     not UTF-8 or not absolute; checked as bytes, since a juce::String made from bytes that are not
