@@ -31,8 +31,10 @@ Panel::Panel (Language languageToUse)
     licenceView.setIndents (18, 14);
 
     folderEditor.setFont (juce::Font (17.0f, juce::Font::plain));
-    // In line with the Browse button beside it.
+    // Centred in its box, in line with the Browse button beside it. JUCE centres the line below
+    // the top indent, so the indent would push it down.
     folderEditor.setJustification (juce::Justification::centredLeft);
+    folderEditor.setIndents (folderEditor.getLeftIndent(), 0);
     folderEditor.setText (defaultFolder(), false);
     folderEditor.onTextChange = [this]
     { refresh(); };
