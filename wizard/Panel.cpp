@@ -106,7 +106,8 @@ void Panel::refresh()
     if (page != shownPage)
     {
         shownPage = page;
-        pageShownAt = juce::Time::getMillisecondCounter();
+        pageChanged = true;
+        pageChangedAt = juce::Time::getMillisecondCounter();
     }
 
     licenceView.setVisible (onLicence);
@@ -194,11 +195,11 @@ bool Panel::isHastyPrimaryClick() const
     // Next, Install and Close share one place: the second click of a double click on Next would
     // otherwise install into the default folder unseen, and a third would close the result page.
     // Keyboard clicks and direct calls have no press and are never hasty.
-    if (! primaryPress.pending)
+    if (! primaryPress.pending || ! pageChanged)
         return false;
 
     // Negative for a press from before the change, which was meant for the button's old meaning.
-    const auto sinceChange = (int) (primaryPress.pressedAt - pageShownAt);
+    const auto sinceChange = (int) (primaryPress.pressedAt - pageChangedAt);
     return sinceChange < juce::MouseEvent::getDoubleClickTimeout();
 }
 

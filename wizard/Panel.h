@@ -64,8 +64,9 @@ private:
     // Declaration order is construction order: the theme outlives every control.
     Theme theme;
     PressWatch primaryPress;
-    int shownPage = -1;
-    juce::uint32 pageShownAt = 0;
+    int shownPage = Page::licence;
+    bool pageChanged = false;
+    juce::uint32 pageChangedAt = 0;
 
 public:
     // Read and driven from outside: busy by the window and the application, the rest by the
