@@ -200,6 +200,9 @@ class Snapshots(unittest.TestCase):
         if xauthority:
             os.chmod(xauthority, 0o644)
         as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--")
+        # Otherwise the run would fail on the way to the folder, and test nothing.
+        self.assertEqual(subprocess.run([*as_nobody, "test", "-x", folder]).returncode, 0,
+                         "the unprivileged user cannot reach the folder")
         self.assertEqual(self.snapshot(folder, prefix=as_nobody), 1)
         self.assertEqual(os.listdir(folder), [])
 
