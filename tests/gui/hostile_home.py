@@ -12,7 +12,7 @@ import sys
 import time
 
 sys.path.insert (0, os.path.dirname (os.path.abspath (__file__)))
-from click_through import CANCEL, PRIMARY, TOGGLE, Wizard, check, failures  # noqa: E402
+from click_through import ACCENT, AFTER_DOUBLE_CLICK, CANCEL, CYAN, PRIMARY, TOGGLE, Wizard, check, failures  # noqa: E402
 
 sys.path.insert (0, os.path.join (os.path.dirname (os.path.abspath (__file__)), "..", "cli"))
 from support import Sandbox, tree  # noqa: E402
@@ -25,9 +25,6 @@ def start (exe, sandbox, home):
     wizard = Wizard.__new__ (Wizard)
     env = {os.fsencode (k): os.fsencode (v) for k, v in sandbox.environment().items()}
     env.update ({b"HOME": home, b"DISPLAY": os.fsencode (os.environ["DISPLAY"]), b"LANG": b"C.UTF-8", b"LC_ALL": b"C.UTF-8"})
-    # The desktop's settings tools that JUCE starts keep a cache below HOME: in the sandbox.
-    for name in ("XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
-        env[os.fsencode (name)] = os.fsencode (os.path.join (sandbox.root, "xdg", name))
     # Started in the sandbox, where a relative HOME would lead.
     wizard.process = subprocess.Popen ([exe], env=env, cwd=sandbox.root, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -45,7 +42,9 @@ def run (exe, home, label):
         try:
             if not check (wizard.window is not None, f"{label}: no window (status {wizard.process.poll()})"):
                 return
-            licence = wizard.settled()
+            licence = wizard.waited_for (lambda image: wizard.pixel (image, *ACCENT) == CYAN)
+            if not check (licence is not None, f"{label}: the wizard was never painted"):
+                return
             enabled_cancel = wizard.region (licence, CANCEL)
             wizard.click (TOGGLE, at_x=13)
             accepted = wizard.changed_from (licence)
@@ -62,6 +61,7 @@ def run (exe, home, label):
             subprocess.run (["xdotool", "type", "--window", wizard.window, os.path.join (box.root, "VST3")], check=True)
             typed = wizard.changed_from (folder_page)
             check (typed is not None, f"{label}: typing into the folder field changed nothing")
+            time.sleep (AFTER_DOUBLE_CLICK)
             wizard.click (PRIMARY)
             deadline, result = time.time() + 30, None
             while time.time() < deadline:
@@ -71,6 +71,8 @@ def run (exe, home, label):
                     break
                 time.sleep (0.1)
             check (result is not None, f"{label}: no result page after Install")
+            # Clicks on the button that just turned into Close, within a double click, are ignored.
+            time.sleep (AFTER_DOUBLE_CLICK)
             wizard.click (PRIMARY)
             status, out, err = wizard.finish()
             check (status == 0, f"{label}: exit status {status} after Close")
@@ -79,9 +81,8 @@ def run (exe, home, label):
             if wizard.process.poll() is None:
                 wizard.process.kill()
                 wizard.process.communicate()
-        # Nothing anywhere in the sandbox but the desktop tools' caches.
-        after = {k: v for k, v in tree (box.root).items() if not k.startswith ("xdg")}
-        check (after == before, f"{label}: the refused install left {sorted (set (after) - set (before))}")
+        after = tree (box.root)
+        check (after == before, f"{label}: the refused install left {sorted (set (after) - set (before))[:5]}")
     finally:
         box.close()
 
