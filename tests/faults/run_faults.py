@@ -384,9 +384,9 @@ def sweep(exe, shim, base, args):
     outcomes = {"rolled back": 0, "absorbed": 0, "absorbed, leftover": 0, "FAIL": 0}
     by_call = {}
     fails = []
-    # JUCE's file copy reports success after a failed write and leaves a short file; only the
-    # digest check after placement catches that, so each such fault must end in a rollback.
-    copy_writes = {p for p in points if call_of[p].startswith("write ") and ".new-" in call_of[p]}
+    # A failed write or in-kernel copy into a .new- copy must end in a rollback, never in a short file.
+    copy_writes = {p for p in points
+                   if call_of[p].split(" ", 1)[0] in ("write", "copy_file_range") and ".new-" in call_of[p]}
     copy_write_outcomes = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
         for point, (outcome, problems) in sorted(pool.map(one, points)):
