@@ -9,7 +9,7 @@
 
 // The SHA extensions are reached through per-function target attributes and a run-time check, so the
 // build needs no global instruction-set flags. macOS hashes with CommonCrypto and needs none of this.
-#if defined(__x86_64__) && defined(__GNUC__) && ! JUCE_MAC
+#if defined (__x86_64__) && defined (__GNUC__) && ! JUCE_MAC
  #define INSTALLER_SHA_NI 1
  #include <cpuid.h>
  #include <immintrin.h>
@@ -219,12 +219,12 @@ void portableBlocks (uint32_t* state, const uint8_t* blocks, size_t numBlocks)
 
 BlockFunction shaNiBlocks()
 {
-#if INSTALLER_SHA_NI
+   #if INSTALLER_SHA_NI
     static const bool available = processorHasShaExtensions();
     return available ? blocksWithShaExtensions : nullptr;
-#else
+   #else
     return nullptr;
-#endif
+   #endif
 }
 
 Sha256::Sha256 (BlockFunction blockFunction)
@@ -292,20 +292,18 @@ juce::String Sha256::finish()
 
 juce::String sha256OfFile (const juce::File& file)
 {
-#if JUCE_MAC
+   #if JUCE_MAC
     // The system's implementation uses the processor's SHA instructions where there are any.
     CC_SHA256_CTX context;
     CC_SHA256_Init (&context);
-    const auto ok = readInChunks (file, [&context] (const uint8_t* data, int size)
-                                  { CC_SHA256_Update (&context, data, (CC_LONG) size); });
+    const auto ok = readInChunks (file, [&context] (const uint8_t* data, int size) { CC_SHA256_Update (&context, data, (CC_LONG) size); });
     unsigned char digest[CC_SHA256_DIGEST_LENGTH];
     CC_SHA256_Final (digest, &context);
     return ok ? juce::String::toHexString (digest, (int) sizeof (digest), 0) : juce::String();
-#else
+   #else
     detail::Sha256 hasher (fastestBlocks());
-    const auto ok = readInChunks (file, [&hasher] (const uint8_t* data, int size)
-                                  { hasher.update (data, (size_t) size); });
+    const auto ok = readInChunks (file, [&hasher] (const uint8_t* data, int size) { hasher.update (data, (size_t) size); });
     return ok ? hasher.finish() : juce::String();
-#endif
+   #endif
 }
 } // namespace nativeInstaller
