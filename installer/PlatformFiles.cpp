@@ -295,7 +295,8 @@ bool flush (int fd)
 
 bool flushPath (const char* path)
 {
-    const int fd = open (path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Follows a final link: a VST3 folder may well be a link to a folder elsewhere.
+    const int fd = open (path, O_RDONLY | O_CLOEXEC);
 
     if (fd < 0)
         return false;

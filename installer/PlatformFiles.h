@@ -35,7 +35,7 @@ Exchange exchange (const char* a, const char* b);
 /** Flushes an open file or folder to stable storage. */
 bool flush (int fd);
 
-/** Opens a file or folder without following a final link and flushes it. */
+/** Opens a file or folder (following a final link) and flushes it. */
 bool flushPath (const char* path);
 
 /** Creates a new regular file for writing (never an existing name, never through a link); -1 on failure. */

@@ -211,6 +211,13 @@ TEST (Install, HomeFolderAsVst3FolderAndTilde)
 
     ASSERT_TRUE (installFixture (ArchiveFixture::valid(), "~/My VST3"));
     EXPECT_TRUE (s.home.getChildFile ("My VST3/Torvel Quenix Lite.vst3/Contents/Info.plist").existsAsFile());
+
+    // A VST3 folder that is a link to a folder elsewhere is used, not replaced.
+    const auto elsewhere = s.home.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    ASSERT_EQ (symlink (elsewhere.getFullPathName().toRawUTF8(), s.home.getChildFile ("linked").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (installFixture (ArchiveFixture::valid(), "~/linked"));
+    EXPECT_TRUE (elsewhere.getChildFile ("Torvel Quenix Lite.vst3/Contents/Info.plist").existsAsFile());
 }
 
 TEST (Install, RelativeFolderIsRefusedBeforeAnyWork)
