@@ -74,7 +74,9 @@ bool inGroup (const juce::String& path)
            || path.startsWith (auBundle + "/");
 }
 
-/** Writes every entry into the staging folder as a regular file, in 1 MiB writes, each file flushed. */
+/** Writes every entry into the staging folder as a regular file, in 1 MiB writes. Staged files are
+    not flushed: they are deleted within the run, and only their flushed copies beside the targets
+    are what a finished install promises (flushing them too doubled the time of an install). */
 bool extract (juce::ZipFile& zip, const juce::File& stagingFolder)
 {
     juce::HeapBlock<char> buffer (chunkSize);
@@ -123,7 +125,7 @@ bool extract (juce::ZipFile& zip, const juce::File& stagingFolder)
             }
         }
 
-        if (! platformFiles::finishFile (fd) || ! written)
+        if (! platformFiles::closeFile (fd) || ! written)
             return false;
     }
 

@@ -337,6 +337,11 @@ bool finishFile (int fd)
     return closeChecked (fd) && flushed;
 }
 
+bool closeFile (int fd)
+{
+    return closeChecked (fd);
+}
+
 bool makeFolders (const char* path, bool durable)
 {
     struct stat info;

@@ -47,6 +47,9 @@ bool writeAll (int fd, const void* data, size_t size);
 /** Flushes and closes a file written through createFile; false if either fails. The fd is closed in any case. */
 bool finishFile (int fd);
 
+/** Closes a file, reporting a failed close. */
+bool closeFile (int fd);
+
 /** Creates a folder and its missing ancestors; a folder already there (or a link to one) is fine. With
     durable set, each folder that gained an entry is flushed. */
 bool makeFolders (const char* path, bool durable);
