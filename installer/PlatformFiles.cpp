@@ -12,7 +12,6 @@
 
 #if defined(__APPLE__)
  #include <copyfile.h>
- #include <sys/clonefile.h>
 #endif
 
 namespace platformFiles
@@ -125,9 +124,10 @@ bool closeChecked (int fd)
     return close (fd) == 0 || errno == EINTR;
 }
 
+#if ! defined(__APPLE__)
 bool copyFileData (int in, int out)
 {
-#if defined(__linux__)
+ #if defined(__linux__)
     // In-kernel copy; a file system that refuses it before the first byte gets the read/write loop.
     for (bool first = true;; first = false)
     {
@@ -147,7 +147,7 @@ bool copyFileData (int in, int out)
             return false;
         }
     }
-#endif
+ #endif
 
     auto* buffer = (char*) malloc (chunkSize);
 
@@ -182,6 +182,7 @@ bool copyFileData (int in, int out)
     free (buffer);
     return ok;
 }
+#endif
 
 bool copyFile (const char* from, const char* to, mode_t mode)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <stddef.h>
+#include <sys/types.h>
 
 /** The file-system calls of the install transaction, on plain paths. Nothing here copies where it should
     rename, follows a symbolic link inside a tree, or skips a name that the directory holds. */
