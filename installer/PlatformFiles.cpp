@@ -18,8 +18,6 @@ namespace platformFiles
 {
 namespace
 {
-constexpr size_t chunkSize = 1 << 20;
-
 /** "folder/name" in a malloc'd buffer, or null when out of memory. */
 char* joined (const char* folder, const char* name)
 {
@@ -125,6 +123,8 @@ bool closeChecked (int fd)
 }
 
 #if ! defined(__APPLE__)
+constexpr size_t chunkSize = 1 << 20;
+
 bool copyFileData (int in, int out)
 {
  #if defined(__linux__)
