@@ -285,16 +285,10 @@ Exchange exchange (const char* a, const char* b)
 
 bool flush (int fd)
 {
-#if defined(__APPLE__)
-    // fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC is refused by some volumes.
-    if (fcntl (fd, F_FULLFSYNC) == 0)
-        return true;
-#endif
-
     return fsync (fd) == 0;
 }
 
-bool flushPath (const char* path)
+bool flushPath (const char* path, bool toMedium)
 {
     // Follows a final link: a VST3 folder may well be a link to a folder elsewhere.
     const int fd = open (path, O_RDONLY | O_CLOEXEC);
@@ -302,7 +296,15 @@ bool flushPath (const char* path)
     if (fd < 0)
         return false;
 
-    const bool flushed = flush (fd);
+    bool flushed = false;
+
+#if defined(__APPLE__)
+    flushed = toMedium && fcntl (fd, F_FULLFSYNC) == 0;
+#else
+    (void) toMedium;
+#endif
+
+    flushed = flushed || flush (fd);
     return closeChecked (fd) && flushed;
 }
 
