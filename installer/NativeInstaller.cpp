@@ -386,7 +386,6 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
             return false;
     }
 
-    // Before the swap, so that a target never holds a plug-in without its execute bits.
     auto verifyInstalled = [&]
     {
         for (const auto& file : *files)
