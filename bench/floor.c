@@ -8,7 +8,7 @@
    flush the parent folders; check the installed files' digests; delete the earlier items and the
    staging folder.
 
-   floor [--inflater=zlib|isal|libdeflate] ARCHIVE HOME VST3DIR TMPDIR          exit status 0 or 1 */
+   floor [--inflater=zlib|isal|libdeflate] [--no-fsync] ARCHIVE HOME VST3DIR TMPDIR     exit status 0 or 1 */
 #define _GNU_SOURCE
 #include "zip-entries.h"
 
@@ -35,6 +35,7 @@
 #define EXECUTABLE "/Contents/MacOS/Torvel Quenix Lite"
 
 static const char* inflater = "zlib";
+static int flushes = 1; /* --no-fsync: what durability costs, for reference only */
 static unsigned char* chunk;
 
 static int fail (const char* what, const char* path)
@@ -59,6 +60,9 @@ static void write_all (int fd, const unsigned char* data, size_t size, const cha
 
 static void flush_path (const char* path)
 {
+    if (! flushes)
+        return;
+
     const int fd = open (path, O_RDONLY | O_CLOEXEC);
 
     if (fd < 0 || fsync (fd) != 0 || close (fd) != 0)
@@ -67,7 +71,7 @@ static void flush_path (const char* path)
 
 static void finish_file (int fd, const char* path)
 {
-    if (fsync (fd) != 0 || close (fd) != 0)
+    if ((flushes && fsync (fd) != 0) || close (fd) != 0)
         fail ("fsync", path);
 }
 
@@ -323,15 +327,19 @@ static void parent_of (const char* path, char* out, size_t size)
 
 int main (int argc, char** argv)
 {
-    if (argc > 1 && strncmp (argv[1], "--inflater=", 11) == 0)
+    for (; argc > 1 && strncmp (argv[1], "--", 2) == 0; ++argv, --argc)
     {
-        inflater = argv[1] + 11;
-        ++argv, --argc;
+        if (strncmp (argv[1], "--inflater=", 11) == 0)
+            inflater = argv[1] + 11;
+        else if (strcmp (argv[1], "--no-fsync") == 0)
+            flushes = 0;
+        else
+            break;
     }
 
     if (argc != 5)
     {
-        fprintf (stderr, "usage: floor [--inflater=zlib|isal|libdeflate] ARCHIVE HOME VST3DIR TMPDIR\n");
+        fprintf (stderr, "usage: floor [--inflater=zlib|isal|libdeflate] [--no-fsync] ARCHIVE HOME VST3DIR TMPDIR\n");
         return 2;
     }
 

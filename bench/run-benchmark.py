@@ -249,6 +249,10 @@ def contenders(exe, archive, floor, inflaters, script):
         sides[f"floor ({inflater})"] = lambda box, i=inflater: (
             [floor, "--inflater=" + i, archive, os.path.join(box, "home"), vst3_dir(box), os.path.join(box, "tmp")],
             sandbox_env(box))
+    # For reference only, in no goal: what the flushes cost.
+    sides["floor (zlib, no fsync)"] = lambda box: (
+        [floor, "--no-fsync", archive, os.path.join(box, "home"), vst3_dir(box), os.path.join(box, "tmp")],
+        sandbox_env(box))
     for hasher in ("sha256sum", "openssl"):
         sides[f"pipeline ({hasher})"] = lambda box, h=hasher: (
             ["/bin/sh", script], sandbox_env(box, ARCHIVE=archive, VST3DIR=vst3_dir(box), HASHER=h))
