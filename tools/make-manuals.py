@@ -18,6 +18,7 @@ import math
 import os
 import re
 
+from reportlab import rl_config
 from reportlab.pdfbase import pdfmetrics
 from reportlab.pdfbase.ttfonts import TTFont
 from reportlab.pdfgen import canvas
@@ -693,6 +694,7 @@ def layOut(manual):
 
 def writeManual(manual, path):
     layout = layOut(manual)
+    rl_config.useA85 = 0  # binary page streams: ASCII85 only makes them a quarter larger
     # invariant: no creation date and a fixed document ID, so the same text gives the same bytes.
     c = canvas.Canvas(path, pagesize=(PAGE_W, PAGE_H), invariant=1, pageCompression=1, lang=manual["lang"],
                       initialFontName=FONT_FILES["regular"][0])
