@@ -4,6 +4,12 @@
 # Runs the payload packer at build time; <result-var> receives the archive's path. The packer
 # fails the build with a message naming the file and the rule for any input the installer
 # would refuse.
+#
+# Timestamps cannot tell whether the inputs changed (cp -p, rsync -a and unzip keep old ones, and
+# a deleted file has none), so a cheap step, the target <result-var>_inputs, lists the inputs on
+# every build and rewrites a stamp only when the listing differs; the archive depends on that
+# stamp. A refused input leaves the stamp newer than the archive, so every build fails until the
+# input is fixed.
 
 set (INSTALLER_PACKER "${CMAKE_CURRENT_LIST_DIR}/../tools/pack-payload.py")
 
@@ -16,23 +22,24 @@ function (installer_add_payload resultVar)
         endif()
     endforeach()
 
-    # Globbed with CONFIGURE_DEPENDS so that an added or removed file re-runs the packer.
-    file (GLOB_RECURSE inputs LIST_DIRECTORIES false CONFIGURE_DEPENDS
-          "${arg_AU_BUNDLE}/*" "${arg_VST3_BUNDLE}/*" "${arg_DOCUMENTS}/*" "${arg_LICENCES}/*")
-
     get_filename_component (outDir "${arg_OUTPUT}" DIRECTORY)
     file (MAKE_DIRECTORY "${outDir}")
+    set (stamp "${arg_OUTPUT}.inputs")
+    set (inputs --version "${arg_VERSION}"
+                --au-bundle "${arg_AU_BUNDLE}"
+                --vst3-bundle "${arg_VST3_BUNDLE}"
+                --documents "${arg_DOCUMENTS}"
+                --licences "${arg_LICENCES}")
+
+    add_custom_target (${resultVar}_inputs
+                       COMMAND "${Python3_EXECUTABLE}" "${INSTALLER_PACKER}" ${inputs} --stamp "${stamp}"
+                       BYPRODUCTS "${stamp}"
+                       VERBATIM)
 
     add_custom_command (OUTPUT "${arg_OUTPUT}"
-                        COMMAND "${Python3_EXECUTABLE}" "${INSTALLER_PACKER}"
-                                --version "${arg_VERSION}"
-                                --au-bundle "${arg_AU_BUNDLE}"
-                                --vst3-bundle "${arg_VST3_BUNDLE}"
-                                --documents "${arg_DOCUMENTS}"
-                                --licences "${arg_LICENCES}"
-                                --output "${arg_OUTPUT}"
-                        DEPENDS ${inputs} "${INSTALLER_PACKER}"
-                        COMMENT "Packing the payload archive"
+                        COMMAND "${Python3_EXECUTABLE}" "${INSTALLER_PACKER}" ${inputs} --output "${arg_OUTPUT}"
+                        DEPENDS "${stamp}" ${resultVar}_inputs "${INSTALLER_PACKER}"
+                        COMMENT "Packing the payload archive ${arg_OUTPUT}"
                         VERBATIM)
 
     set (${resultVar} "${arg_OUTPUT}" PARENT_SCOPE)

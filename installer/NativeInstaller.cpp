@@ -2,8 +2,6 @@
 #include "FileDigest.h"
 #include "SafePath.h"
 
-#include <InstallerData.h>
-
 namespace nativeInstaller
 {
 namespace
@@ -271,10 +269,5 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
             change.oldSibling.deleteRecursively (false);
 
     return true;
-}
-
-bool install (const juce::String& vst3Folder)
-{
-    return installPayload (InstallerData::backend_exe, (size_t) InstallerData::backend_exeSize, vst3Folder);
 }
 } // namespace nativeInstaller
