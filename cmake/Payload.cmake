@@ -31,13 +31,14 @@ function (installer_add_payload resultVar)
                 --documents "${arg_DOCUMENTS}"
                 --licences "${arg_LICENCES}")
 
+    # -S: the packer needs only the standard library, and site start-up is most of a no-op build.
     add_custom_target (${resultVar}_inputs
-                       COMMAND "${Python3_EXECUTABLE}" "${INSTALLER_PACKER}" ${inputs} --stamp "${stamp}"
+                       COMMAND "${Python3_EXECUTABLE}" -S "${INSTALLER_PACKER}" ${inputs} --stamp "${stamp}"
                        BYPRODUCTS "${stamp}"
                        VERBATIM)
 
     add_custom_command (OUTPUT "${arg_OUTPUT}"
-                        COMMAND "${Python3_EXECUTABLE}" "${INSTALLER_PACKER}" ${inputs} --output "${arg_OUTPUT}"
+                        COMMAND "${Python3_EXECUTABLE}" -S "${INSTALLER_PACKER}" ${inputs} --output "${arg_OUTPUT}"
                         DEPENDS "${stamp}" ${resultVar}_inputs "${INSTALLER_PACKER}"
                         COMMENT "Packing the payload archive ${arg_OUTPUT}"
                         VERBATIM)
