@@ -38,6 +38,9 @@ class PayloadRebuild(unittest.TestCase):
         cls.root = os.path.realpath(tempfile.mkdtemp(prefix="payload-rebuild-", dir=sandbox_base()))
         cls.inputs = os.path.join(cls.root, "inputs")
         cls.build = os.path.join(cls.root, "build")
+        # The compiler's temporary files go into the sandbox too.
+        os.mkdir(os.path.join(cls.root, "tmp"))
+        cls.environment = dict(os.environ, TMPDIR=os.path.join(cls.root, "tmp"))
         payload = os.path.join(SOURCE, "resources", "payload")
         shutil.copytree(os.path.join(payload, "AU", AU), os.path.join(cls.inputs, AU))
         shutil.copytree(os.path.join(payload, "VST3", VST3), os.path.join(cls.inputs, VST3))
@@ -51,7 +54,7 @@ class PayloadRebuild(unittest.TestCase):
                                "-DVST3_BUNDLE=" + os.path.join(cls.inputs, VST3),
                                "-DDOCUMENTS=" + os.path.join(cls.inputs, "Documents"),
                                "-DLICENCES=" + os.path.join(cls.inputs, "licences")],
-                              capture_output=True, text=True)
+                              env=cls.environment, capture_output=True, text=True)
         if done.returncode != 0:
             shutil.rmtree(cls.root, ignore_errors=True)
             raise AssertionError(done.stdout + done.stderr)
@@ -65,7 +68,7 @@ class PayloadRebuild(unittest.TestCase):
         return os.path.join(self.inputs, relative)
 
     def make(self):
-        done = subprocess.run([CMAKE, "--build", self.build], capture_output=True, text=True)
+        done = subprocess.run([CMAKE, "--build", self.build], env=self.environment, capture_output=True, text=True)
         return done.returncode, done.stdout + done.stderr
 
     def expected(self):
