@@ -108,6 +108,6 @@ struct Sandbox
     }
 
     // Saved before the root is made and restored after it is deleted.
-    SavedVariable savedHome { "HOME" }, savedTemp { "TMPDIR" };
+    SavedVariable savedHome{ "HOME" }, savedTemp{ "TMPDIR" };
     juce::File root, home, temp;
 };
