@@ -160,11 +160,10 @@ class Unprivileged(unittest.TestCase):
         for case, lock in (("read-only folder", lambda p: os.chmod(p, 0o555)),
                            ("folder owned by root", lambda p: os.chown(p, 0, 0))):
             with self.subTest(case):
-                box = Sandbox(mode=0o755)
+                box = Sandbox()
                 try:
-                    for folder in (box.home, box.tmp):
-                        os.chown(folder, 65534, 65534)
-                    as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--")
+                    box.give_to_nobody()
+                    as_nobody = support.AS_NOBODY
                     vst3 = box.path(support.DEFAULT_VST3)
                     self.assertEqual(box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody),
                                      (0, b"", b""))
