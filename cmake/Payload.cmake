@@ -13,6 +13,14 @@
 
 set (INSTALLER_PACKER "${CMAKE_CURRENT_LIST_DIR}/../tools/pack-payload.py")
 
+# The interpreter itself, not a version manager's wrapper script in front of it: the listing runs
+# on every build, and such a wrapper alone can take longer than the listing.
+execute_process (COMMAND "${Python3_EXECUTABLE}" -S -c "import sys; print(sys.executable)"
+                 OUTPUT_VARIABLE INSTALLER_PYTHON OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+if (NOT status EQUAL 0 OR NOT EXISTS "${INSTALLER_PYTHON}")
+    set (INSTALLER_PYTHON "${Python3_EXECUTABLE}")
+endif()
+
 function (installer_add_payload resultVar)
     cmake_parse_arguments (arg "" "OUTPUT;VERSION;AU_BUNDLE;VST3_BUNDLE;DOCUMENTS;LICENCES" "" ${ARGN})
 
@@ -33,12 +41,12 @@ function (installer_add_payload resultVar)
 
     # -S: the packer needs only the standard library, and site start-up is most of a no-op build.
     add_custom_target (${resultVar}_inputs
-                       COMMAND "${Python3_EXECUTABLE}" -S "${INSTALLER_PACKER}" ${inputs} --stamp "${stamp}"
+                       COMMAND "${INSTALLER_PYTHON}" -S "${INSTALLER_PACKER}" ${inputs} --stamp "${stamp}"
                        BYPRODUCTS "${stamp}"
                        VERBATIM)
 
     add_custom_command (OUTPUT "${arg_OUTPUT}"
-                        COMMAND "${Python3_EXECUTABLE}" -S "${INSTALLER_PACKER}" ${inputs} --output "${arg_OUTPUT}"
+                        COMMAND "${INSTALLER_PYTHON}" -S "${INSTALLER_PACKER}" ${inputs} --output "${arg_OUTPUT}"
                         DEPENDS "${stamp}" ${resultVar}_inputs "${INSTALLER_PACKER}"
                         COMMENT "Packing the payload archive ${arg_OUTPUT}"
                         VERBATIM)
