@@ -64,7 +64,6 @@ def path_rule_violation(path):
     for segment in path.split("/"):
         if segment in ("", ".", ".."):
             return "the path has an empty, '.' or '..' segment"
-    for segment in path.split("/"):
         # The installer takes "..." as a name, but Finder and many tools do not.
         if segment.strip(".") == "":
             return f"the segment '{segment}' is made only of dots"
