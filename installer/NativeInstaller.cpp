@@ -4,8 +4,6 @@
 #include "PlatformFiles.h"
 #include "SafePath.h"
 
-#include <InstallerData.h>
-
 namespace nativeInstaller
 {
 namespace
@@ -422,10 +420,5 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
             platformFiles::removeItem (pathOf (change.oldSibling));
 
     return true;
-}
-
-bool install (const juce::String& vst3Folder)
-{
-    return installPayload (InstallerData::backend_exe, (size_t) InstallerData::backend_exeSize, vst3Folder);
 }
 } // namespace nativeInstaller
