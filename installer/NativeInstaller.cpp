@@ -1,6 +1,9 @@
 #include "NativeInstaller.h"
 #include "FileDigest.h"
+#include "HeldSignals.h"
+#include "Recovery.h"
 #include "SafePath.h"
+#include "TransactionLock.h"
 
 #include <InstallerData.h>
 
@@ -8,6 +11,7 @@ namespace nativeInstaller
 {
 namespace
 {
+const juce::String stagingPrefix ("SENVAR-Native-");
 const juce::String manifestName ("manifest.json");
 const juce::String vst3Bundle ("VST3/Torvel Quenix Lite.vst3");
 const juce::String auBundle ("AU/Torvel Quenix Lite.component");
@@ -136,11 +140,17 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
         || ! juce::File::isAbsolutePath (temp.getFullPathName()))
         return false;
 
-    const auto stagingFolder = temp.getChildFile ("SENVAR-Native-" + identifier());
-    const Cleanup cleanup (stagingFolder);
-
-    if (! stagingFolder.createDirectory().wasOk())
+    if (stopRequested())
         return false;
+
+    // Locked while this run lives, so that another run's recovery can tell it from a dead run's.
+    const LiveFolder staging (temp, stagingPrefix);
+    const auto stagingFolder = staging.getFile();
+
+    if (stagingFolder == juce::File())
+        return false;
+
+    const Cleanup cleanup (stagingFolder);
 
     // The archive is read where it lies; the ZipFile owns the stream.
     juce::ZipFile zip (new juce::MemoryInputStream (payload, payloadSize, false), true);
@@ -221,6 +231,24 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
     addChange (auBundle, componentTarget);
     addChange (instructions, supportFolder.getChildFile ("Instructions"));
     addChange (notices, supportFolder.getChildFile ("THIRD_PARTY_NOTICES.txt"));
+
+    if (stopRequested())
+        return false;
+
+    // Every run that shares a target folder with this one waits here until this one has ended.
+    const TargetLock lock ({ vst3Folder, componentTarget.getParentDirectory(), supportFolder });
+
+    // The last moment at which a stop signal ends the run with no target touched; from here on
+    // it takes effect once the transaction has ended.
+    if (! lock.isHeld() || stopRequested())
+        return false;
+
+    juce::Array<juce::File> targets;
+
+    for (const auto& change : changes)
+        targets.add (change.target);
+
+    recoverInterruptedRuns (targets, temp, stagingPrefix, stagingFolder);
 
     auto installedFile = [&] (const juce::String& path)
     {
