@@ -1,8 +1,8 @@
 #include "Recovery.h"
+#include "PlatformFiles.h"
 #include "TransactionLock.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,23 +29,18 @@ juce::StringArray namesIn (const juce::File& folder)
     return names;
 }
 
-bool isPresent (const juce::File& item)
+const char* pathOf (const juce::File& f)
 {
-    // A symbolic link counts as an item even when it dangles.
-    struct stat info;
-    return lstat (item.getFullPathName().toRawUTF8(), &info) == 0 || errno != ENOENT;
-}
-
-void removeItem (const juce::File& item)
-{
-    item.deleteRecursively (false);
+    return f.getFullPathName().toRawUTF8();
 }
 
 void recoverTarget (const juce::File& target)
 {
     const auto folder = target.getParentDirectory();
     const auto name = target.getFileName();
-    bool present = isPresent (target);
+    // A symbolic link counts as an item even when it dangles, and what cannot be looked at is left alone.
+    bool present = platformFiles::kindOf (pathOf (target)) != platformFiles::Kind::absent;
+    bool changed = false;
 
     for (const auto& child : namesIn (folder))
     {
@@ -54,15 +49,18 @@ void recoverTarget (const juce::File& target)
         // The run died between moving the item aside and putting one in its place: the item aside is whole.
         if (! present && isRunName (child, name + ".old-"))
         {
-            present = std::rename (sibling.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
+            present = changed = platformFiles::renameItem (pathOf (sibling), pathOf (target));
 
             if (present)
                 continue;
         }
 
         if (isRunName (child, name + ".new-") || isRunName (child, name + ".old-"))
-            removeItem (sibling);
+            changed = platformFiles::removeItem (pathOf (sibling)) || changed;
     }
+
+    if (changed)
+        platformFiles::flushPath (pathOf (folder));
 }
 
 void removeDeadStaging (const juce::File& temp, const juce::String& prefix, const juce::File& ownStaging)
@@ -84,7 +82,7 @@ void removeDeadStaging (const juce::File& temp, const juce::String& prefix, cons
         struct stat info;
 
         if (fstat (descriptor, &info) == 0 && info.st_uid == geteuid() && tryLock (descriptor))
-            removeItem (folder);
+            platformFiles::removeItem (pathOf (folder));
 
         close (descriptor);
     }

@@ -1,5 +1,6 @@
 #include "TransactionLock.h"
 #include "HeldSignals.h"
+#include "PlatformFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,20 +97,6 @@ bool tryLock (int descriptor)
     return result == 0;
 }
 
-bool makeFolder (const juce::File& folder)
-{
-    if (folder.isDirectory())
-        return true;
-
-    const auto parent = folder.getParentDirectory();
-
-    if (parent == folder || ! makeFolder (parent))
-        return false;
-
-    // JUCE's createDirectory fails when another process made the folder a moment earlier.
-    return mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0 || (errno == EEXIST && folder.isDirectory());
-}
-
 //==============================================================================
 TargetLock::TargetLock (const juce::Array<juce::File>& folders)
 {
@@ -151,7 +138,8 @@ bool TargetLock::lockAll (const juce::Array<juce::File>& folders)
 
     for (const auto& folder : folders)
     {
-        if (! makeFolder (folder))
+        // Flushed as they are made: phase 1 later finds them in place and flushes nothing above them.
+        if (! platformFiles::makeFolders (folder.getFullPathName().toRawUTF8(), true))
             return false;
 
         Entry entry{};
@@ -200,7 +188,7 @@ void TargetLock::releaseAll()
 //==============================================================================
 LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
 {
-    if (! makeFolder (parent))
+    if (! platformFiles::makeFolders (parent.getFullPathName().toRawUTF8(), false))
         return;
 
     for (int attempt = 0; attempt < maxAttempts; ++attempt)

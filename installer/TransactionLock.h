@@ -54,7 +54,4 @@ int openFolderForLock (const juce::File& folder, bool followLinks);
 /** Takes an exclusive lock without waiting; true when this caller now holds it. */
 bool tryLock (int descriptor);
 
-/** Creates a folder with its missing ancestors; another process creating the same ones at the
-    same moment is no failure. */
-bool makeFolder (const juce::File& folder);
 } // namespace nativeInstaller
