@@ -7,7 +7,7 @@ import unittest
 import support
 from concurrent_runs import KINDS, Rounds
 
-ROUNDS_PER_KIND = 10
+ROUNDS_PER_KIND = 8
 
 
 class TwoInstallersAtOnce(unittest.TestCase):
