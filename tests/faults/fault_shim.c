@@ -11,9 +11,11 @@
                         Unset: the shim passes everything through untouched.
       FAULT_NTH         1-based index of the counted call to fail; unset or 0 counts only.
       FAULT_ERRNO       optional errno number for the failed call, overriding the defaults below.
-      FAULT_KILL_AT     1-based index of a counted call at which the process is killed with SIGKILL
-                        instead, before the call reaches the kernel: a crash or power loss at that point.
-                        It counts in the same sequence as FAULT_NTH, and both may be set.
+      FAULT_KILL_AT     1-based index of a counted call at which the process is sent SIGKILL, before
+                        the call reaches the kernel: a crash or power loss at that point. It counts in
+                        the same sequence as FAULT_NTH, and both may be set.
+      FAULT_KILL_SIGNAL optional signal number to send there instead of SIGKILL (SIGTERM, say); the
+                        call then goes on as the process's handling of the signal allows.
       FAULT_COUNT_FILE  at process exit (exit, return from main, _exit, _Exit), the number of counted calls
                         is written to this file in decimal.
       FAULT_LOG         appends one line per counted call: "<index> <name> <path>". For calls with two
@@ -107,6 +109,7 @@ static size_t prefixLength;
 static int active;
 static unsigned long long failAt;
 static unsigned long long killAt;
+static int killSignal = SIGKILL;
 static unsigned long long counted;
 static int failErrnoOverride;
 static const char* countFile;
@@ -188,6 +191,9 @@ static void initialise (void)
 
     const char* killText = getenv ("FAULT_KILL_AT");
     killAt = killText != NULL ? strtoull (killText, NULL, 10) : 0;
+
+    const char* signalText = getenv ("FAULT_KILL_SIGNAL");
+    killSignal = signalText != NULL ? atoi (signalText) : SIGKILL;
 
     const char* e = getenv ("FAULT_ERRNO");
     failErrnoOverride = e != NULL ? atoi (e) : 0;
@@ -280,8 +286,9 @@ static void appendLog (unsigned long long index, const char* name, const char* p
 
 static void killIfDue (unsigned long long index)
 {
+    // To the process, not the thread: any thread that does not block the signal may take it.
     if (index == killAt)
-        raise (SIGKILL);
+        kill (getpid(), killSignal);
 }
 
 // Counts one call; returns non-zero if this is the call to fail.
