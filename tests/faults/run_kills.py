@@ -13,6 +13,11 @@ Scenarios (all by default):
   first install  into an empty home
   rollback       a reinstall whose verification after placement fails (the last read of an installed
                  file is failed), killed at each mutating call of its rollback
+  recovery       the run after a dead one: a reinstall on a file system without atomic exchange
+                 (refused with EINVAL), killed between its two renames, left the VST3 bundle under
+                 its .old- name, every .new- copy and its staging folder; the next run, which must
+                 put that bundle back, is killed at each of its mutating calls. Its targets may
+                 also still hold what the dead run left.
 
 Mutating calls are those that change a name or the bytes or mode of a file, the opens that create a
 file, and the flushes between them. Exits 1 if any kill point fails, else 0.
@@ -20,6 +25,7 @@ file, and the flushes between them. Exits 1 if any kill point fails, else 0.
 
 import argparse
 import concurrent.futures
+import errno
 import os
 import shutil
 import sys
@@ -41,7 +47,7 @@ TARGETS = {"VST3 bundle": VST3_FOLDER + "/Torvel Quenix Lite.vst3",
            "AU bundle": "Library/Audio/Plug-Ins/Components/Torvel Quenix Lite.component",
            "instructions": "Library/Application Support/SENVAR/TORVEL QUENIX Lite/Instructions",
            "notices": "Library/Application Support/SENVAR/TORVEL QUENIX Lite/THIRD_PARTY_NOTICES.txt"}
-SCENARIOS = ("reinstall", "first install", "rollback")
+SCENARIOS = ("reinstall", "first install", "rollback", "recovery")
 
 
 def item(home_state, relative):
@@ -103,11 +109,16 @@ class Scenario:
         else:
             age(first.home)
         self.pristine = os.path.join(base, "pristine-" + name.replace(" ", "-"))
+        self.pristine_tmp = None
         copy_tree(first.home, self.pristine)
         before = tree_state(self.pristine)
         self.old = {k: item(before, v) for k, v in TARGETS.items()}
         if name != "first install" and (None in self.old.values() or any(self.old[k] == self.new[k] for k in TARGETS)):
             raise SetupError("the earlier version does not differ from the new one in every item")
+        self.left = dict(self.old)
+        self.fault = {}
+        if name == "recovery":
+            self.leave_a_dead_run(base)
 
         # A clean run over the pristine home gives the tree every recovery must end with: the
         # installed items and the folders on the way to them, nothing else.
@@ -128,8 +139,37 @@ class Scenario:
             self.points = mutating_points(calls)
         self.call_of = {int(line.split(" ", 1)[0]): readable(line.split(" ", 1)[1], first.root) for line in calls}
 
-    def count(self, log, expect_status=0):
+    def leave_a_dead_run(self, base):
+        """Replaces the pristine state by what a run killed between its two renames leaves."""
+        log = os.path.join(base, "calls-dead-run.log")
+        vst3 = self.sandbox.home + "/" + TARGETS["VST3 bundle"]
+        exchange = next(int(line.split(" ", 1)[0]) for line in self.count(log)
+                        if line.split(" ")[1] == "renameat2" and line.endswith(" -> " + vst3))
+        os.remove(log)
+        self.fault = {"FAULT_NTH": str(exchange), "FAULT_ERRNO": str(errno.EINVAL)}
+        aside = next(int(line.split(" ", 1)[0]) for line in self.count(log)
+                     if line.split(" ")[1] == "rename" and line.split(" ", 2)[2].startswith(vst3 + " -> "))
         self.sandbox.reset(self.pristine)
+        if self.sandbox.run(dict(self.fault, FAULT_KILL_AT=str(aside + 1)))[0] != -9:
+            raise SetupError("the run to be killed between its renames was not killed")
+        self.fault = {}
+        left = tree_state(self.sandbox.home)
+        if item(left, TARGETS["VST3 bundle"]) is not None or not os.listdir(self.sandbox.tmp):
+            raise SetupError("the killed run did not leave the VST3 bundle aside and its staging folder")
+        shutil.rmtree(self.pristine)
+        copy_tree(self.sandbox.home, self.pristine)
+        self.pristine_tmp = self.pristine + "-tmp"
+        copy_tree(self.sandbox.tmp, self.pristine_tmp)
+        self.left = {k: item(left, v) for k, v in TARGETS.items()}
+
+    def reset(self, sandbox):
+        sandbox.reset(self.pristine)
+        if self.pristine_tmp is not None:
+            shutil.rmtree(sandbox.tmp)
+            copy_tree(self.pristine_tmp, sandbox.tmp)
+
+    def count(self, log, expect_status=0):
+        self.reset(self.sandbox)
         status = self.sandbox.run(dict(self.fault, FAULT_LOG=log))[0]
         if status != expect_status:
             raise SetupError("the counting run of the %s ended %s, not %d" % (self.name, status, expect_status))
@@ -146,7 +186,7 @@ class Scenario:
 
     def check(self, sandbox, point):
         """Kills one run at point and runs the next; returns the problems."""
-        sandbox.reset(self.pristine)
+        self.reset(sandbox)
         status, out, err = sandbox.run(dict(self.fault, FAULT_KILL_AT=str(point)))
         problems = output_problem(out, err)
         if status != -9:
@@ -154,7 +194,14 @@ class Scenario:
         killed = tree_state(sandbox.home)
         for name, relative in TARGETS.items():
             state = item(killed, relative)
-            if state != self.old[name] and state != self.new[name]:
+            if state is None and self.left[name] is None and self.old[name] is not None:
+                # Still missing as the dead run left it: the earlier item must still be whole aside.
+                folder, base_name = os.path.split(relative)
+                aside = [p for p in killed if os.path.dirname(p) == folder
+                         and os.path.basename(p).startswith(base_name + ".old-")]
+                if not any(item(killed, p) == self.old[name] for p in aside):
+                    problems.append("after the kill the %s is missing and its earlier item is lost" % name)
+            elif state not in (self.old[name], self.new[name], self.left[name]):
                 problems.append("after the kill the %s is %s" % (name, "missing" if state is None else
                                                                  "neither the earlier nor the new item"))
         status, out, err = sandbox.run()
