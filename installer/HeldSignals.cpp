@@ -57,9 +57,15 @@ void catchStopSignals (StopSignalUse use)
     // Restarted calls: a signal must not make a file operation of the run fail half-way.
     action.sa_flags = SA_RESTART;
 
+    struct sigaction ignore
+    {
+    };
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset (&ignore.sa_mask);
+
+    // Ignored ones are ignored again: JUCE's keyboard-break handler has replaced SIGINT's.
     for (size_t i = 0; i < std::size (stopSignals); ++i)
-        if (! inherited.ignored[i])
-            sigaction (stopSignals[i], &action, nullptr);
+        sigaction (stopSignals[i], inherited.ignored[i] ? &ignore : &action, nullptr);
 
     catching = true;
 }

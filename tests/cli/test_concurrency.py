@@ -82,6 +82,26 @@ class TakesTurns(unittest.TestCase):
                 self.assertEqual(tree(self.box.root), self.before)
 
 
+    def test_a_signal_ignored_from_the_start_stays_ignored(self):
+        # As nohup, or a shell's background job, starts a program.
+        def ignore():
+            for number in (signal.SIGHUP, signal.SIGINT):
+                signal.signal(number, signal.SIG_IGN)
+
+        run = subprocess.Popen([support.INSTALLER, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3],
+                               env=self.box.environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=ignore)
+        time.sleep(0.3)
+        run.send_signal(signal.SIGHUP)
+        run.send_signal(signal.SIGINT)
+        time.sleep(0.3)
+        self.assertIsNone(run.poll(), "an ignored signal ended the run")
+        os.close(self.held)
+        self.held = None
+        self.assertEqual(run.communicate(timeout=30), (b"", b""))
+        self.assertEqual(run.returncode, 0)
+
+
 class SharedTemporaryFolder(unittest.TestCase):
     """A TMPDIR shared by users, like /tmp, with dead runs' staging folders in it."""
 
