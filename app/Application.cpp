@@ -6,6 +6,7 @@
 #include "installer/HeldSignals.h"
 
 #include <clocale>
+#include <cstdlib>
 
 namespace
 {
@@ -61,6 +62,13 @@ void Application::initialise (const juce::String& commandLine)
         quit();
         return;
     }
+
+#if JUCE_LINUX
+    // JUCE asks gsettings for the desktop's scale and theme, and gsettings' default backend leaves
+    // a settings cache in the home folder. This program persists nothing: let the child keep its
+    // settings in memory, unless the user chose a backend.
+    setenv ("GSETTINGS_BACKEND", "memory", 0);
+#endif
 
     // Without a display JUCE cannot place a window (it would crash); end quietly instead.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)

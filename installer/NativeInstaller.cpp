@@ -28,6 +28,7 @@ struct Change
     bool movedAside = false; // the earlier item is under oldSibling
     bool oldAtNew = false;   // the earlier item is under newSibling: exchanged, not yet renamed
     bool placed = false;
+    juce::StringArray executables; // inside the item, given the execute bits before it is swapped in
 };
 
 const char* pathOf (const juce::File& f)
@@ -78,7 +79,9 @@ bool inGroup (const juce::String& path)
            || path.startsWith (auBundle + "/");
 }
 
-/** Writes every entry into the staging folder as a regular file, in 1 MiB writes, each file flushed. */
+/** Writes every entry into the staging folder as a regular file, in 1 MiB writes. Staged files are
+    not flushed: they are deleted within the run, and only their flushed copies beside the targets
+    are what a finished install promises (flushing them too doubled the time of an install). */
 bool extract (juce::ZipFile& zip, const juce::File& stagingFolder)
 {
     juce::HeapBlock<char> buffer (chunkSize);
@@ -127,7 +130,7 @@ bool extract (juce::ZipFile& zip, const juce::File& stagingFolder)
             }
         }
 
-        if (! platformFiles::finishFile (fd) || ! written)
+        if (! platformFiles::closeFile (fd) || ! written)
             return false;
     }
 
@@ -165,7 +168,9 @@ void rollback (juce::Array<Change>& changes)
     }
 }
 
-/** Phase 1: a flushed copy of each item beside its target; false at the first failure. */
+/** Phase 1: a flushed copy of each item beside its target; false at the first failure. The files
+    and folders inside are flushed as they are written, and the flush of the folder that holds the
+    copy, last, makes them all final on the medium. */
 bool prepare (juce::Array<Change>& changes, const juce::File& home)
 {
     for (auto& change : changes)
@@ -175,8 +180,15 @@ bool prepare (juce::Array<Change>& changes, const juce::File& home)
         if (platformFiles::kindOf (pathOf (change.source)) == platformFiles::Kind::absent
             || change.target == home
             || ! platformFiles::makeFolders (pathOf (parent), true)
-            || ! platformFiles::copyItem (pathOf (change.source), pathOf (change.newSibling))
-            || ! platformFiles::flushPath (pathOf (parent)))
+            || ! platformFiles::copyItem (pathOf (change.source), pathOf (change.newSibling)))
+            return false;
+
+        // A target never holds a plug-in without its execute bits.
+        for (const auto& path : change.executables)
+            if (! platformFiles::addExecuteBits (pathOf (change.newSibling.getChildFile (path))))
+                return false;
+
+        if (! platformFiles::flushPath (pathOf (parent), true))
             return false;
     }
 
@@ -234,7 +246,7 @@ bool swap (juce::Array<Change>& changes)
     }
 
     for (const auto& change : changes)
-        if (! platformFiles::flushPath (pathOf (change.target.getParentDirectory())))
+        if (! platformFiles::flushPath (pathOf (change.target.getParentDirectory()), true))
             return false;
 
     return true;
@@ -364,6 +376,19 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
 
     recoverInterruptedRuns (targets, temp, stagingPrefix, stagingFolder);
 
+    auto isExecutable = [] (const juce::String& path)
+    {
+        return path == vst3Bundle + executable || path == auBundle + executable;
+    };
+
+    for (const auto& file : *files)
+    {
+        const auto path = file["path"].toString();
+
+        if (isExecutable (path))
+            changes.getReference (path.startsWith (vst3Bundle) ? 0 : 1).executables.add (executable.substring (1));
+    }
+
     auto installedFile = [&] (const juce::String& path)
     {
         if (path.startsWith ("VST3/"))
@@ -373,11 +398,6 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
             return componentTarget.getParentDirectory().getChildFile (path.substring (3));
 
         return supportFolder.getChildFile (path.substring (10));
-    };
-
-    auto isExecutable = [] (const juce::String& path)
-    {
-        return path == vst3Bundle + executable || path == auBundle + executable;
     };
 
     // Refused before anything is touched: an item this user could not move aside, or whose folders
@@ -393,26 +413,6 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
                 || ! platformFiles::canReplace (target)))
             return false;
     }
-
-    // Before the swap, so that a target never holds a plug-in without its execute bits.
-    auto markExecutables = [&]
-    {
-        for (const auto& file : *files)
-        {
-            const auto path = file["path"].toString();
-
-            if (isExecutable (path))
-            {
-                const auto& change = changes.getReference (path.startsWith (vst3Bundle) ? 0 : 1);
-                const auto bundle = path.startsWith (vst3Bundle) ? vst3Bundle : auBundle;
-
-                if (! platformFiles::addExecuteBits (pathOf (change.newSibling.getChildFile (path.substring (bundle.length() + 1)))))
-                    return false;
-            }
-        }
-
-        return true;
-    };
 
     auto verifyInstalled = [&]
     {
@@ -433,7 +433,7 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
 
     try
     {
-        if (! prepare (changes, home) || ! markExecutables() || ! swap (changes) || ! verifyInstalled())
+        if (! prepare (changes, home) || ! swap (changes) || ! verifyInstalled())
         {
             rollback (changes);
             return false;

@@ -12,15 +12,12 @@
 
 #if defined(__APPLE__)
  #include <copyfile.h>
- #include <sys/clonefile.h>
 #endif
 
 namespace platformFiles
 {
 namespace
 {
-constexpr size_t chunkSize = 1 << 20;
-
 /** "folder/name" in a malloc'd buffer, or null when out of memory. */
 char* joined (const char* folder, const char* name)
 {
@@ -125,9 +122,12 @@ bool closeChecked (int fd)
     return close (fd) == 0 || errno == EINTR;
 }
 
+#if ! defined(__APPLE__)
+constexpr size_t chunkSize = 1 << 20;
+
 bool copyFileData (int in, int out)
 {
-#if defined(__linux__)
+ #if defined(__linux__)
     // In-kernel copy; a file system that refuses it before the first byte gets the read/write loop.
     for (bool first = true;; first = false)
     {
@@ -147,7 +147,7 @@ bool copyFileData (int in, int out)
             return false;
         }
     }
-#endif
+ #endif
 
     auto* buffer = (char*) malloc (chunkSize);
 
@@ -182,6 +182,7 @@ bool copyFileData (int in, int out)
     free (buffer);
     return ok;
 }
+#endif
 
 bool copyFile (const char* from, const char* to, mode_t mode)
 {
@@ -284,16 +285,10 @@ Exchange exchange (const char* a, const char* b)
 
 bool flush (int fd)
 {
-#if defined(__APPLE__)
-    // fsync on macOS leaves the data in the drive's cache; F_FULLFSYNC is refused by some volumes.
-    if (fcntl (fd, F_FULLFSYNC) == 0)
-        return true;
-#endif
-
     return fsync (fd) == 0;
 }
 
-bool flushPath (const char* path)
+bool flushPath (const char* path, bool toMedium)
 {
     // Follows a final link: a VST3 folder may well be a link to a folder elsewhere.
     const int fd = open (path, O_RDONLY | O_CLOEXEC);
@@ -301,7 +296,15 @@ bool flushPath (const char* path)
     if (fd < 0)
         return false;
 
-    const bool flushed = flush (fd);
+    bool flushed = false;
+
+#if defined(__APPLE__)
+    flushed = toMedium && fcntl (fd, F_FULLFSYNC) == 0;
+#else
+    (void) toMedium;
+#endif
+
+    flushed = flushed || flush (fd);
     return closeChecked (fd) && flushed;
 }
 
@@ -335,6 +338,11 @@ bool finishFile (int fd)
 {
     const bool flushed = flush (fd);
     return closeChecked (fd) && flushed;
+}
+
+bool closeFile (int fd)
+{
+    return closeChecked (fd);
 }
 
 bool makeFolders (const char* path, bool durable)

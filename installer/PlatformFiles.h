@@ -1,6 +1,6 @@
 #pragma once
 
-#include <stddef.h>
+#include <sys/types.h>
 
 /** The file-system calls of the install transaction, on plain paths. Nothing here copies where it should
     rename, follows a symbolic link inside a tree, or skips a name that the directory holds. */
@@ -32,11 +32,13 @@ enum class Exchange
 /** Swaps the items at two names of one folder in one atomic step. */
 Exchange exchange (const char* a, const char* b);
 
-/** Flushes an open file or folder to stable storage. */
+/** Flushes an open file or folder to the drive (fsync). */
 bool flush (int fd);
 
-/** Opens a file or folder (following a final link) and flushes it. */
-bool flushPath (const char* path);
+/** Opens a file or folder (following a final link) and flushes it. With toMedium set, the drive's own
+    write cache is emptied too, which makes every earlier flush on that volume final: on macOS fsync
+    stops short of that, so this is F_FULLFSYNC there (plain fsync where a volume refuses it). */
+bool flushPath (const char* path, bool toMedium = false);
 
 /** Creates a new regular file for writing (never an existing name, never through a link); -1 on failure. */
 int createFile (const char* path);
@@ -46,6 +48,9 @@ bool writeAll (int fd, const void* data, size_t size);
 
 /** Flushes and closes a file written through createFile; false if either fails. The fd is closed in any case. */
 bool finishFile (int fd);
+
+/** Closes a file, reporting a failed close. */
+bool closeFile (int fd);
 
 /** Creates a folder and its missing ancestors; a folder already there (or a link to one) is fine. With
     durable set, each folder that gained an entry is flushed. */

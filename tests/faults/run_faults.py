@@ -443,6 +443,8 @@ def sweep(exe, shim, base, args):
     copy_writes = {p for p in points
                    if call_of[p].split(" ", 1)[0] in ("write", "copy_file_range") and ".new-" in call_of[p]}
     copy_write_outcomes = {}
+    # A move that fails must fail the run: never a copy in its place.
+    moves = {p for p in points if call_of[p].split(" ", 1)[0] in MOVES}
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
         for point, (outcome, problems) in sorted(pool.map(one, points)):
             name = call_of[point].split(" ", 1)[0]
@@ -456,6 +458,8 @@ def sweep(exe, shim, base, args):
                 copy_write_outcomes[key] = copy_write_outcomes.get(key, 0) + 1
                 if outcome != "rolled back" and outcome is not None:
                     fails.append((point, ["a failed write into a .new- copy did not end in a rollback: " + key]))
+            if point in moves and outcome != "rolled back" and outcome is not None:
+                fails.append((point, ["a failed rename did not end in a rollback: " + key]))
             if args.verbose:
                 print("#%d %s: %s" % (point, call_of[point], key))
 
