@@ -18,14 +18,19 @@ import time
 sys.path.insert (0, os.path.join (os.path.dirname (os.path.abspath (__file__)), "..", "cli"))
 import support  # noqa: E402
 from support import COMPONENTS, DEFAULT_VST3, Sandbox, leftovers, tree  # noqa: E402
-from click_through import CANCEL, PRIMARY, TOGGLE, Wizard, check, failures  # noqa: E402
+from click_through import (ACCENT, AFTER_DOUBLE_CLICK, BACK, CANCEL, CYAN, PRIMARY, TOGGLE, Wizard,  # noqa: E402
+                           check, failures)
+
+
+def painted (wizard):
+    return wizard.waited_for (lambda image: wizard.pixel (image, *ACCENT) == CYAN)
 
 
 def closes_when_idle (exe, signal_number):
     box = Sandbox()
     wizard = Wizard (exe, box)
     try:
-        wizard.settled()
+        check (painted (wizard) is not None, "the wizard was never painted")
         wizard.process.send_signal (signal_number)
         status, out, err = wizard.finish (timeout=10)
         name = signal.Signals (signal_number).name
@@ -50,18 +55,23 @@ def waits_for_the_install (exe):
         fcntl.flock (held, fcntl.LOCK_EX)
         wizard = Wizard (exe, box)
         try:
-            licence = wizard.settled()
-            enabled_cancel = wizard.region (licence, CANCEL)
+            licence = painted (wizard)
+            if not check (licence is not None, "the wizard was never painted"):
+                return
+            enabled_cancel, disabled_back = wizard.region (licence, CANCEL), wizard.region (licence, BACK)
             wizard.click (TOGGLE, at_x=13)
             accepted = wizard.changed_from (licence)
             wizard.click (PRIMARY)
-            folder = wizard.changed_from (accepted)
+            folder = wizard.waited_for (lambda image: wizard.region (image, BACK) != disabled_back)
             if not check (accepted is not None and folder is not None, "the wizard did not reach the folder page"):
                 return
+            # A click soon after the last one would count as its double click, which is ignored.
+            time.sleep (AFTER_DOUBLE_CLICK)
             wizard.click (PRIMARY)
-            installing = wizard.changed_from (folder)
-            if not check (installing is not None and wizard.region (installing, CANCEL) != enabled_cancel,
-                          "no installing page after Install"):
+            # The installing page: Back and Cancel both disabled.
+            installing = wizard.waited_for (lambda image: wizard.region (image, BACK) == disabled_back
+                                            and wizard.region (image, CANCEL) != enabled_cancel)
+            if not check (installing is not None, "no installing page after Install"):
                 return
 
             wizard.process.send_signal (signal.SIGTERM)
