@@ -199,7 +199,7 @@ TEST (TargetLock, AFolderThatCannotBeMadeIsAFailure)
 {
     Sandbox s;
     write (s.home.getChildFile ("file"), "in the way");
-    const nativeInstaller::TargetLock lock (juce::Array<juce::File> { s.home.getChildFile ("file/VST3") });
+    const nativeInstaller::TargetLock lock (juce::Array<juce::File>{ s.home.getChildFile ("file/VST3") });
     EXPECT_FALSE (lock.isHeld());
 }
 } // namespace
