@@ -16,8 +16,8 @@ Scenarios (all by default):
   recovery       the run after a dead one: a reinstall on a file system without atomic exchange
                  (refused with EINVAL), killed between its two renames, left the VST3 bundle under
                  its .old- name, every .new- copy and its staging folder; the next run, which must
-                 put that bundle back, is killed at each of its mutating calls. Its targets may
-                 also still hold what the dead run left.
+                 put that bundle back, is killed at each of its mutating calls up to its own first
+                 copy (the rest is a reinstall). Its targets may also still hold what the dead run left.
 
 Mutating calls are those that change a name or the bytes or mode of a file, the opens that create a
 file, and the flushes between them. Exits 1 if any kill point fails, else 0.
@@ -27,13 +27,14 @@ import argparse
 import concurrent.futures
 import errno
 import os
+import re
 import shutil
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_faults import (SetupError, Sandbox, VST3_FOLDER, copy_tree, describe_difference,  # noqa: E402
+from run_faults import (IDENTIFIER, SetupError, Sandbox, VST3_FOLDER, copy_tree, describe_difference,  # noqa: E402
                         make_writable, output_problem, readable, tree_state)
 
 CHANGING = {"mkdir", "mkdirat", "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir", "remove",
@@ -137,6 +138,14 @@ class Scenario:
             self.points = [p for p in mutating_points(calls) if p > int(self.fault["FAULT_NTH"])]
         else:
             self.points = mutating_points(calls)
+        if name == "recovery":
+            # Up to the first call on a sibling of the recovering run's own: the rest is a reinstall.
+            dead = set(IDENTIFIER.findall(" ".join(tree_state(self.pristine)) + " ".join(os.listdir(self.pristine_tmp))))
+            own = next((int(line.split(" ", 1)[0]) for line in calls
+                        if any(i not in dead for i in re.findall(r"\.(?:new|old)-([0-9a-f]{32})", line))), None)
+            if own is None:
+                raise SetupError("the recovering run made no sibling of its own")
+            self.points = [p for p in self.points if p <= own]
         self.call_of = {int(line.split(" ", 1)[0]): readable(line.split(" ", 1)[1], first.root) for line in calls}
 
     def leave_a_dead_run(self, base):

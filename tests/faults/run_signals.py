@@ -3,8 +3,9 @@
 mutating filesystem calls, through the fault shim, and checks that the run ends by that signal
 with its transaction whole: either the earlier version untouched (the signal came before the
 transaction and ended the run at once) or the new one committed, and in both cases nothing left
-beside the targets or in the temporary folder. The rollback scenario fails verification after
-placement, so the signal arrives during the rollback: that run must end with the earlier version.
+beside the targets or in the temporary folder. Reinstall and rollback scenarios of run_kills.py:
+the rollback one fails verification after placement, so the signal arrives during the rollback,
+and that run must end with the earlier version.
 
 Usage: run_signals.py [-v] <installer-executable> <libfault_shim.so>
 """
@@ -57,7 +58,8 @@ def main():
     base = os.path.realpath(tempfile.mkdtemp(prefix="run-signals-"))
     failed = 0
     try:
-        for name in ("reinstall", "first install", "rollback"):
+        # A first install takes the same paths through the signal handling as a reinstall.
+        for name in ("reinstall", "rollback"):
             try:
                 scenario = Scenario(name, exe, shim, base)
             except SetupError as e:
