@@ -89,6 +89,10 @@ bool extract (juce::ZipFile& zip, const juce::File& stagingFolder)
 
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
+        // A large payload takes a while: a stop signal need not wait for all of it.
+        if (stopRequested())
+            return false;
+
         const auto name = zip.getEntry (i)->filename;
 
         for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
