@@ -25,7 +25,8 @@ constexpr int maxAttempts = 100;
     installer without locks would, rather than never install there. */
 bool locksUnsupported (int error)
 {
-    return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
+    // ENOTSUP and EOPNOTSUPP differ on macOS.
+    return error == ENOLCK || error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
 }
 
 enum class Wait
