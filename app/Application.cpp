@@ -47,9 +47,12 @@ const juce::String Application::getApplicationVersion()
     return INSTALLER_VERSION;
 }
 
-void Application::initialise (const juce::String& commandLine)
+void Application::initialise (const juce::String&)
 {
-    const auto options = readCommandLine (commandLine);
+    // JUCE's own line quotes only an argument with a space, so one holding a tab or a line break
+    // would fall apart into tokens: the options are read from a line that keeps each one whole.
+    const auto arguments = getCommandLineParameterArray();
+    const auto options = readCommandLine (nativeInstaller::joinArguments (arguments));
     updateRequested = options.update;
 
     if (options.silent)
@@ -57,7 +60,7 @@ void Application::initialise (const juce::String& commandLine)
         // A stop signal waits for the end of the transaction, then ends the process as it would have.
         nativeInstaller::catchStopSignals (nativeInstaller::StopSignalUse::endProcess);
         // backend re-reads the untokenised line: it applies its own, case-sensitive consent test.
-        setApplicationReturnValue (options.acceptLicence ? backend (commandLine) : 2);
+        setApplicationReturnValue (options.acceptLicence ? backend (arguments) : 2);
         nativeInstaller::endByCaughtSignal();
         quit();
         return;

@@ -1,6 +1,7 @@
 #include "NativeInstaller.h"
 #include "FileDigest.h"
 #include "HeldSignals.h"
+#include "Locations.h"
 #include "PlatformFiles.h"
 #include "Recovery.h"
 #include "SafePath.h"
@@ -259,16 +260,14 @@ bool swap (juce::Array<Change>& changes)
 
 bool installPayload (const void* payload, size_t payloadSize, const juce::String& vst3FolderText)
 {
-    if (payload == nullptr || ! juce::File::isAbsolutePath (vst3FolderText))
+    // HOME, TMPDIR and the folder text are read and refused before anything is created anywhere.
+    const auto locations = readLocations (vst3FolderText);
+
+    if (payload == nullptr || ! locations.has_value())
         return false;
 
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
-
-    // An unset or relative HOME or TMPDIR would otherwise resolve against the working folder.
-    if (! juce::File::isAbsolutePath (home.getFullPathName()) || ! home.isDirectory()
-        || ! juce::File::isAbsolutePath (temp.getFullPathName()))
-        return false;
+    const auto home = locations->home;
+    const auto temp = locations->temp;
 
     if (stopRequested())
         return false;
@@ -341,7 +340,7 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
     }
 
     const auto runId = identifier();
-    const juce::File vst3Folder (vst3FolderText);
+    const auto vst3Folder = locations->vst3Folder;
     const auto componentTarget = home.getChildFile ("Library/Audio/Plug-Ins/Components/Torvel Quenix Lite.component");
     const auto supportFolder = home.getChildFile ("Library/Application Support/SENVAR/TORVEL QUENIX Lite");
 

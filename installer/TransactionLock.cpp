@@ -123,7 +123,50 @@ TargetLock::TargetLock (const juce::Array<juce::File>& folders)
 
 TargetLock::~TargetLock()
 {
+    // Deepest first; a folder that holds anything stays, whoever put it there.
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        if (rmdir (folder->getFullPathName().toRawUTF8()) == 0)
+            platformFiles::flushPath (folder->getParentDirectory().getFullPathName().toRawUTF8());
+
     releaseAll();
+}
+
+bool TargetLock::makeFolder (const juce::File& folder)
+{
+    std::vector<juce::File> missing;
+    struct stat info;
+
+    for (auto f = folder; stat (f.getFullPathName().toRawUTF8(), &info) != 0; f = f.getParentDirectory())
+    {
+        if (errno != ENOENT || f.getParentDirectory() == f)
+            return false;
+
+        missing.push_back (f);
+    }
+
+    if (missing.empty())
+        return S_ISDIR (info.st_mode);
+
+    for (auto f = missing.rbegin(); f != missing.rend(); ++f)
+    {
+        const auto* path = f->getFullPathName().toRawUTF8();
+
+        if (mkdir (path, 0777) == 0)
+        {
+            made.push_back (*f);
+
+            // Flushed as they are made: phase 1 later finds them in place and flushes nothing above them.
+            if (! platformFiles::flushPath (f->getParentDirectory().getFullPathName().toRawUTF8()))
+                return false;
+        }
+        else if (errno != EEXIST || stat (path, &info) != 0 || ! S_ISDIR (info.st_mode))
+        {
+            // Made meanwhile by another run is fine; anything else in the way is not.
+            return false;
+        }
+    }
+
+    return true;
 }
 
 bool TargetLock::lockAll (const juce::Array<juce::File>& folders)
@@ -139,8 +182,7 @@ bool TargetLock::lockAll (const juce::Array<juce::File>& folders)
 
     for (const auto& folder : folders)
     {
-        // Flushed as they are made: phase 1 later finds them in place and flushes nothing above them.
-        if (! platformFiles::makeFolders (folder.getFullPathName().toRawUTF8(), true))
+        if (! makeFolder (folder))
             return false;
 
         Entry entry{};

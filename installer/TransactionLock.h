@@ -15,6 +15,9 @@ public:
     /** Creates each folder with its missing ancestors and waits, without a time limit, until it
         holds all of them, taken in one order that every run agrees on. */
     explicit TargetLock (const juce::Array<juce::File>& folders);
+
+    /** Releases the locks, and removes again the folders it made that are still empty: a run that
+        failed leaves no folders behind, while a run that installed has filled them. */
     ~TargetLock();
 
     /** False when a folder could not be made or opened, or a stop signal came while waiting. */
@@ -22,9 +25,11 @@ public:
 
 private:
     bool lockAll (const juce::Array<juce::File>& folders);
+    bool makeFolder (const juce::File& folder);
     void releaseAll();
 
     std::vector<int> descriptors;
+    std::vector<juce::File> made;
     bool held = false;
 
     JUCE_DECLARE_NON_COPYABLE (TargetLock)

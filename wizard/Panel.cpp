@@ -1,11 +1,12 @@
 #include "Panel.h"
 #include "app/CommandLine.h"
+#include "installer/Locations.h"
 
 juce::String defaultFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile ("Library/Audio/Plug-Ins/VST3")
-        .getFullPathName();
+    // No default from a HOME the install would refuse: the field then starts empty.
+    const auto home = nativeInstaller::homeFolder();
+    return home.has_value() ? home->getChildFile ("Library/Audio/Plug-Ins/VST3").getFullPathName() : juce::String();
 }
 
 Panel::Panel (Language languageToUse)

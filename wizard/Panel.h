@@ -19,7 +19,8 @@ enum : int
 };
 } // namespace Page
 
-/** The full path of the home folder's "Library/Audio/Plug-Ins/VST3"; neither created nor tested. */
+/** The full path of the home folder's "Library/Audio/Plug-Ins/VST3", empty when HOME is unusable;
+    neither created nor tested. */
 juce::String defaultFolder();
 
 /** The wizard: the controls of all four pages in one fixed 1000 x 650 component, shown, enabled

@@ -166,7 +166,10 @@ TEST (TargetLock, ASecondRunWaitsForTheFirstWhateverOrderItNamesTheFolders)
     const auto a = s.home.getChildFile ("a");
     const auto b = s.home.getChildFile ("missing/b");
     const auto alias = s.home.getChildFile ("alias-of-a");
+    ASSERT_TRUE (a.createDirectory().wasOk());
 
+    // The first run makes b and, as it ends with b still empty, removes it again: the second,
+    // which opened b meanwhile, must then lock a freshly made b rather than the one that went.
     auto first = std::make_unique<nativeInstaller::TargetLock> (juce::Array<juce::File>{ a, b });
     ASSERT_TRUE (first->isHeld());
     EXPECT_TRUE (b.isDirectory());
@@ -195,11 +198,16 @@ TEST (TargetLock, ASecondRunWaitsForTheFirstWhateverOrderItNamesTheFolders)
         second.detach();
 }
 
-TEST (TargetLock, AFolderThatCannotBeMadeIsAFailure)
+TEST (TargetLock, AFolderThatCannotBeMadeIsAFailureThatLeavesNoFolderBehind)
 {
     Sandbox s;
     write (s.home.getChildFile ("file"), "in the way");
-    const nativeInstaller::TargetLock lock (juce::Array<juce::File>{ s.home.getChildFile ("file/VST3") });
-    EXPECT_FALSE (lock.isHeld());
+
+    {
+        const nativeInstaller::TargetLock lock (juce::Array<juce::File>{ s.home.getChildFile ("new/VST3"), s.home.getChildFile ("file/VST3") });
+        EXPECT_FALSE (lock.isHeld());
+    }
+
+    EXPECT_EQ (namesIn (s.home), juce::StringArray ("file"));
 }
 } // namespace
