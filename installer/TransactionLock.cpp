@@ -79,6 +79,18 @@ bool stillNames (int descriptor, const juce::File& folder, bool followLinks)
            && (followLinks ? stat (path, &named) : lstat (path, &named)) == 0
            && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
+
+/** Takes an exclusive lock, waiting as long as it takes; only for a lock held for a moment. */
+bool lockWaiting (int descriptor)
+{
+    int result;
+
+    do
+        result = flock (descriptor, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+
+    return result == 0;
+}
 } // namespace
 
 int openFolderForLock (const juce::File& folder, bool followLinks)
@@ -260,16 +272,18 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
             return;
         }
 
-        if (! tryLock (descriptor) && (errno == EWOULDBLOCK || ! locksUnsupported (errno)))
+        if (! tryLock (descriptor))
         {
-            const bool takenByRecovery = errno == EWOULDBLOCK;
-            close (descriptor);
+            // Held by another run's recovery, which deletes what it holds before it lets go, or by
+            // anything else that only looked: after the wait the folder is gone or still this run's.
+            const bool held = errno == EWOULDBLOCK;
 
-            if (takenByRecovery)
-                continue;
-
-            rmdir (path);
-            return;
+            if ((held && ! lockWaiting (descriptor)) || (! held && ! locksUnsupported (errno)))
+            {
+                close (descriptor);
+                rmdir (path);
+                return;
+            }
         }
 
         if (! stillNames (descriptor, candidate, false))
