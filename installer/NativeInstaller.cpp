@@ -7,8 +7,6 @@
 #include "SafePath.h"
 #include "TransactionLock.h"
 
-#include <InstallerData.h>
-
 namespace nativeInstaller
 {
 namespace
@@ -454,10 +452,5 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
             platformFiles::removeItem (pathOf (change.oldSibling));
 
     return true;
-}
-
-bool install (const juce::String& vst3Folder)
-{
-    return installPayload (InstallerData::backend_exe, (size_t) InstallerData::backend_exeSize, vst3Folder);
 }
 } // namespace nativeInstaller

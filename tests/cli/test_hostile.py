@@ -2,7 +2,6 @@
 documented status, and nothing appears anywhere but in the folders it names: not in the sandbox,
 not in the working folder, not in the shared temporary folder."""
 
-import fcntl
 import glob
 import os
 import subprocess
@@ -16,25 +15,7 @@ BAD_BYTES = (b"\x80", b"\xe9", b"\xff", b"\xc3", b"\xe2\x80")  # stray, Latin-1,
 
 
 def stray_staging():
-    """The staging folders in /tmp that no live run holds: every run keeps its own locked, so that
-    of an installer that another test runs at the same moment does not count."""
-    found = set()
-    for path in glob.glob("/tmp/SENVAR-Native-*"):
-        try:
-            fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
-        except FileNotFoundError:
-            continue  # its run has just ended
-        except OSError:
-            found.add(path)  # not a folder: no run's at all
-            continue
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            found.add(path)
-        except BlockingIOError:
-            pass
-        finally:
-            os.close(fd)
-    return found
+    return set(glob.glob("/tmp/SENVAR-Native-*"))
 
 
 class Hostile(unittest.TestCase):
