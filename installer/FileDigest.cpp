@@ -90,6 +90,83 @@ std::string toHex (const uint8_t* digest)
 }
 } // namespace
 
+#if defined(__APPLE__)
+// Uses the processor's SHA instructions where there are any.
+struct Sha256::State
+{
+    CC_SHA256_CTX context;
+    bool ok = true;
+};
+
+Sha256::Sha256()
+    : state (new State())
+{
+    CC_SHA256_Init (&state->context);
+}
+
+Sha256::~Sha256() = default;
+
+bool Sha256::update (const void* data, size_t size)
+{
+    // CC_LONG is 32 bits: larger pieces go in several calls.
+    auto* bytes = static_cast<const uint8_t*> (data);
+
+    while (state->ok && size > 0)
+    {
+        const auto piece = size < ((size_t) 1 << 30) ? size : ((size_t) 1 << 30);
+        state->ok = CC_SHA256_Update (&state->context, bytes, (CC_LONG) piece) == 1;
+        bytes += piece;
+        size -= piece;
+    }
+
+    return state->ok;
+}
+
+std::string Sha256::finish()
+{
+    uint8_t digest[digestSize];
+
+    if (CC_SHA256_Final (digest, &state->context) != 1 || ! state->ok)
+        return {};
+
+    return toHex (digest);
+}
+#else
+// EVP picks the SHA extensions or the widest vector code that the processor has.
+struct Sha256::State
+{
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context != nullptr && EVP_DigestInit_ex (context, EVP_sha256(), nullptr) == 1;
+
+    ~State() { EVP_MD_CTX_free (context); }
+};
+
+Sha256::Sha256()
+    : state (new State())
+{
+}
+
+Sha256::~Sha256() = default;
+
+bool Sha256::update (const void* data, size_t size)
+{
+    state->ok = state->ok && EVP_DigestUpdate (state->context, data, size) == 1;
+    return state->ok;
+}
+
+std::string Sha256::finish()
+{
+    uint8_t digest[digestSize];
+    unsigned int digestLength = 0;
+
+    if (! state->ok || EVP_DigestFinal_ex (state->context, digest, &digestLength) != 1 || digestLength != digestSize)
+        return {};
+
+    state->ok = false;
+    return toHex (digest);
+}
+#endif
+
 std::string sha256OfPath (const char* path)
 {
     Reader reader (path);
@@ -97,41 +174,12 @@ std::string sha256OfPath (const char* path)
     if (! reader.isOpen())
         return {};
 
-    uint8_t digest[digestSize];
+    Sha256 digest;
 
-#if defined(__APPLE__)
-    // Uses the processor's SHA instructions where there are any.
-    CC_SHA256_CTX context;
-    CC_SHA256_Init (&context);
-
-    const auto ok = reader.readAll ([&context] (const uint8_t* data, size_t size)
-                                    {
-        CC_SHA256_Update (&context, data, (CC_LONG) size);
-        return true; });
-
-    CC_SHA256_Final (digest, &context);
-
-    if (! ok)
-        return {};
-#else
-    // EVP picks the SHA extensions or the widest vector code that the processor has.
-    auto* context = EVP_MD_CTX_new();
-
-    if (context == nullptr)
+    if (! reader.readAll ([&digest] (const uint8_t* data, size_t size)
+                          { return digest.update (data, size); }))
         return {};
 
-    unsigned int digestLength = 0;
-    auto ok = EVP_DigestInit_ex (context, EVP_sha256(), nullptr) == 1;
-
-    ok = ok && reader.readAll ([context] (const uint8_t* data, size_t size)
-                               { return EVP_DigestUpdate (context, data, size) == 1; });
-    ok = ok && EVP_DigestFinal_ex (context, digest, &digestLength) == 1 && digestLength == digestSize;
-    EVP_MD_CTX_free (context);
-
-    if (! ok)
-        return {};
-#endif
-
-    return toHex (digest);
+    return digest.finish();
 }
 } // namespace nativeInstaller

@@ -7,6 +7,17 @@
 #include "SafePath.h"
 #include "TransactionLock.h"
 
+#include <map>
+#include <vector>
+
+// ISA-L where it is packaged for the system (Linux); elsewhere zlib through juce::ZipFile.
+#if defined(__linux__)
+ #define INSTALLER_INFLATES_WITH_ISAL 1
+ #include <isa-l/igzip_lib.h>
+#else
+ #define INSTALLER_INFLATES_WITH_ISAL 0
+#endif
+
 namespace nativeInstaller
 {
 namespace
@@ -78,13 +89,177 @@ bool inGroup (const juce::String& path)
            || path.startsWith (auBundle + "/");
 }
 
-/** Writes every entry into the staging folder as a regular file, in 1 MiB writes. Staged files are
-    not flushed: they are deleted within the run, and only their flushed copies beside the targets
-    are what a finished install promises (flushing them too doubled the time of an install). */
-bool extract (juce::ZipFile& zip, const juce::File& stagingFolder)
+/** Where one entry's bytes lie in the archive, read from its central directory record and local
+    header, every offset checked against the archive's size: the only part of the format read here
+    besides what juce::ZipFile reads. */
+struct EntryBytes
 {
-    juce::HeapBlock<char> buffer (chunkSize);
+    const uint8_t* data = nullptr;
+    size_t compressedSize = 0;
+    bool deflated = false;
+};
+
+uint32_t le16 (const uint8_t* p)
+{
+    return (uint32_t) p[0] | (uint32_t) p[1] << 8;
+}
+
+uint32_t le32 (const uint8_t* p)
+{
+    return le16 (p) | le16 (p + 2) << 16;
+}
+
+/** One EntryBytes per central directory record, in the order juce::ZipFile lists them; false for an
+    archive whose records do not match that list or point outside it. */
+bool locateEntries (const juce::ZipFile& zip, const uint8_t* archive, size_t size, std::vector<EntryBytes>& out)
+{
+    constexpr size_t endRecordSize = 22, maxComment = 65535;
+
+    if (size < endRecordSize)
+        return false;
+
+    size_t end = size - endRecordSize;
+
+    while (le32 (archive + end) != 0x06054b50)
+    {
+        if (end == 0 || size - end >= endRecordSize + maxComment)
+            return false;
+
+        --end;
+    }
+
+    const auto count = (int) le16 (archive + end + 10);
+    size_t at = le32 (archive + end + 16);
+
+    if (count != zip.getNumEntries())
+        return false;
+
+    out.clear();
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (at > end || end - at < 46 || le32 (archive + at) != 0x02014b50)
+            return false;
+
+        const auto* record = archive + at;
+        const auto method = le16 (record + 10);
+        const size_t compressedSize = le32 (record + 20), uncompressedSize = le32 (record + 24);
+        const size_t nameLength = le16 (record + 28);
+        const size_t recordSize = 46 + nameLength + le16 (record + 30) + le16 (record + 32);
+        const size_t local = le32 (record + 42);
+
+        if (end - at < recordSize || (le16 (record + 8) & 1) != 0 || (method != 0 && method != 8)
+            || (method == 0 && compressedSize != uncompressedSize))
+            return false;
+
+        const auto* entry = zip.getEntry (i);
+        const auto* name = entry->filename.toRawUTF8();
+
+        if ((juce::int64) uncompressedSize != entry->uncompressedSize || strlen (name) != nameLength
+            || memcmp (name, record + 46, nameLength) != 0)
+            return false;
+
+        if (local > size || size - local < 30 || le32 (archive + local) != 0x04034b50)
+            return false;
+
+        const size_t data = local + 30 + le16 (archive + local + 26) + le16 (archive + local + 28);
+
+        if (data > size || size - data < compressedSize)
+            return false;
+
+        out.push_back ({ archive + data, compressedSize, method == 8 });
+        at += recordSize;
+    }
+
+    return true;
+}
+
+/** Hashes and writes one piece of an entry, counting the bytes against the size its record gives, so
+    that an entry that inflates to more is stopped at once rather than after filling the disk. */
+struct EntryWriter
+{
+    int fd;
+    juce::int64 expectedSize;
+    juce::int64 written = 0;
+    Sha256 digest;
+
+    bool put (const void* data, size_t size)
+    {
+        written += (juce::int64) size;
+        return written <= expectedSize && digest.update (data, size) && platformFiles::writeAll (fd, data, size);
+    }
+
+    bool complete() const { return written == expectedSize; }
+};
+
+#if INSTALLER_INFLATES_WITH_ISAL
+/** ISA-L's inflater, streaming into 1 MiB pieces (about twice zlib's speed on machine code). */
+struct Inflater
+{
+    bool inflate (const EntryBytes& entry, EntryWriter& writer, uint8_t* buffer)
+    {
+        if (! entry.deflated)
+        {
+            for (size_t done = 0; done < entry.compressedSize; done += chunkSize)
+                if (! writer.put (entry.data + done, std::min (chunkSize, entry.compressedSize - done)))
+                    return false;
+
+            return writer.complete();
+        }
+
+        isal_inflate_init (state.get());
+        state->crc_flag = ISAL_DEFLATE; // the digest checks the content; no CRC needed
+        state->next_in = const_cast<uint8_t*> (entry.data);
+        state->avail_in = (uint32_t) entry.compressedSize;
+
+        for (;;)
+        {
+            state->next_out = buffer;
+            state->avail_out = (uint32_t) chunkSize;
+
+            if (isal_inflate (state.get()) != ISAL_DECOMP_OK)
+                return false;
+
+            const auto produced = chunkSize - state->avail_out;
+
+            if (produced > 0 && ! writer.put (buffer, produced))
+                return false;
+
+            if (state->block_state == ISAL_BLOCK_FINISH)
+                return writer.complete();
+
+            // No output although there was room: the stream ends before its last block.
+            if (produced == 0)
+                return false;
+        }
+    }
+
+    // 87 KB: too large for a secondary thread's stack on macOS.
+    std::unique_ptr<inflate_state> state { new inflate_state() };
+};
+#endif
+
+/** Writes every entry into the staging folder as a regular file, in 1 MiB writes, and gives each
+    entry's SHA-256, taken from the bytes as they are written, so that the staged files need not be
+    read back for the manifest check. Staged files are not flushed: they are deleted within the run,
+    and only their flushed copies beside the targets are what a finished install promises (flushing
+    them too doubled the time of an install). */
+bool extract (juce::ZipFile& zip, const void* payload, size_t payloadSize, const juce::File& stagingFolder,
+              std::map<juce::String, std::string>& digests)
+{
+    juce::HeapBlock<uint8_t> buffer (chunkSize);
     juce::StringArray madeFolders;
+
+#if INSTALLER_INFLATES_WITH_ISAL
+    std::vector<EntryBytes> located;
+
+    if (! locateEntries (zip, static_cast<const uint8_t*> (payload), payloadSize, located))
+        return false;
+
+    Inflater inflater;
+#else
+    juce::ignoreUnused (payload, payloadSize);
+#endif
 
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
@@ -92,7 +267,8 @@ bool extract (juce::ZipFile& zip, const juce::File& stagingFolder)
         if (stopRequested())
             return false;
 
-        const auto name = zip.getEntry (i)->filename;
+        const auto* entry = zip.getEntry (i);
+        const auto name = entry->filename;
 
         for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
         {
@@ -107,34 +283,45 @@ bool extract (juce::ZipFile& zip, const juce::File& stagingFolder)
             }
         }
 
+#if ! INSTALLER_INFLATES_WITH_ISAL
         std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
 
         if (in == nullptr)
             return false;
+#endif
 
-        const int fd = platformFiles::createFile (pathOf (stagingFolder.getChildFile (name)));
+        EntryWriter writer { platformFiles::createFile (pathOf (stagingFolder.getChildFile (name))), entry->uncompressedSize };
 
-        if (fd < 0)
+        if (writer.fd < 0)
             return false;
 
+#if INSTALLER_INFLATES_WITH_ISAL
+        bool written = inflater.inflate (located[(size_t) i], writer, buffer);
+#else
         bool written = true;
 
         for (;;)
         {
             const auto got = in->read (buffer, (int) chunkSize);
 
-            if (got <= 0)
-                break;
-
-            if (! platformFiles::writeAll (fd, buffer, (size_t) got))
+            if (got < 0 || (got > 0 && ! writer.put (buffer, (size_t) got)))
             {
                 written = false;
                 break;
             }
-        }
 
-        if (! platformFiles::closeFile (fd) || ! written)
+            if (got == 0)
+            {
+                written = writer.complete();
+                break;
+            }
+        }
+#endif
+
+        if (! platformFiles::closeFile (writer.fd) || ! written)
             return false;
+
+        digests[name] = writer.digest.finish();
     }
 
     return true;
@@ -304,11 +491,13 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
     if (! entryNames.contains (manifestName))
         return false;
 
-    if (! extract (zip, stagingFolder))
+    std::map<juce::String, std::string> digests;
+
+    if (! extract (zip, payload, payloadSize, stagingFolder, digests))
         return false;
 
-    // The entry streams do not check CRCs: every digest is checked against the manifest before
-    // anything outside staging is touched.
+    // No CRC is checked on the way: every digest is checked against the manifest before anything
+    // outside staging is touched.
     const auto manifest = juce::JSON::parse (stagingFolder.getChildFile (manifestName).loadFileAsString());
 
     if (manifest["platform"].toString() != "macos" || manifest["version"].toString() != INSTALLER_VERSION)
@@ -331,7 +520,7 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
             || listedPaths.contains (path)
             || digest.length() != 64
             || ! inGroup (path)
-            || ! verifyDigest (stagingFolder.getChildFile (path), digest))
+            || digests[path] != digest.toStdString())
             return false;
 
         listedPaths.add (path);

@@ -12,13 +12,18 @@ struct ArchiveFixture
         juce::String name;
         juce::MemoryBlock data;
         juce::int64 recordedSize = -1; // -1: the real size
+        bool deflated = false;
+        size_t cutFromStream = 0;            // bytes dropped from the end of the stored or deflated stream
+        juce::int64 recordedHeaderAt = -1;   // -1: where the local header really is
     };
 
     /** A complete, valid payload: two bundles, the instructions, the notices and the manifest. */
     static ArchiveFixture valid();
 
     void add (const juce::String& name, const juce::String& content, juce::int64 recordedSize = -1);
+    void addBytes (const juce::String& name, const juce::MemoryBlock& data, bool deflated);
     void remove (const juce::String& name);
+    Entry& entry (const juce::String& name);
     juce::String contentOf (const juce::String& name) const;
 
     /** Rewrites manifest.json from the current entries (all but the manifest), as the packer does. */
@@ -31,6 +36,7 @@ struct ArchiveFixture
     juce::MemoryBlock build() const;
 
     static juce::String sha256 (const juce::String& content);
+    static juce::String sha256 (const juce::MemoryBlock& data);
 
     std::vector<Entry> entries;
 };

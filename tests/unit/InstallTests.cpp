@@ -96,6 +96,26 @@ const juce::String noticesElement = "{\"path\": \"" + noticesPath + "\", \"sha25
 const juce::String extraPath = "Documents/Instructions/EN/Extra.txt";
 const juce::String extraElement = "{\"path\": \"" + extraPath + "\", \"sha256\": \"" + ArchiveFixture::sha256 ("x") + "\"}";
 
+/** Pseudo-random text that deflates to a few kilobytes: cutting its stream loses content. */
+juce::MemoryBlock textBytes (size_t size, int seed)
+{
+    juce::Random random (seed);
+    juce::MemoryBlock bytes (size);
+
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (char) ('a' + random.nextInt (20));
+
+    return bytes;
+}
+
+/** Puts a deflated notices file of 5000 bytes in the payload and lists it. */
+void deflateNotices (ArchiveFixture& a)
+{
+    a.remove (noticesPath);
+    a.addBytes (noticesPath, textBytes (5000, 1), true);
+    a.writeManifest();
+}
+
 // Each case breaks one validity rule of an otherwise valid payload.
 // clang-format off
 const BrokenPayload brokenPayloads[] = {
@@ -127,6 +147,13 @@ const BrokenPayload brokenPayloads[] = {
     { "digest one character short", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, noticesDigest.dropLastCharacters (1))); } },
     { "digest of other content", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, ArchiveFixture::sha256 ("notices"))); } },
     { "content changed after packing", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove (noticesPath); a.add (noticesPath, "notices!\n"); a.setManifest (m); } },
+    { "recorded size larger than the content", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedSize = 9; } },
+    { "stored entry with two sizes", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedSize = 7; } },
+    { "inflates to more than its recorded size", [] (ArchiveFixture& a) { deflateNotices (a); a.entry (noticesPath).recordedSize = 4000; } },
+    { "deflated stream cut short", [] (ArchiveFixture& a) { deflateNotices (a); a.entry (noticesPath).cutFromStream = 100; } },
+    { "stored entry cut short", [] (ArchiveFixture& a) { a.entry (noticesPath).cutFromStream = 1; } },
+    { "local header past the end", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedHeaderAt = 0x7fffffff; } },
+    { "local header inside the directory", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedHeaderAt = 4; } },
 };
 // clang-format on
 
@@ -158,9 +185,37 @@ TEST (Install, RecordedSizeOfExactlyTheLimitPasses)
     Sandbox s;
     auto archive = ArchiveFixture::valid();
     archive.remove (noticesPath);
-    archive.add (noticesPath, "notices\n", 200000000);
+    archive.addBytes (noticesPath, juce::MemoryBlock (200000000, true), true);
     archive.writeManifest();
     EXPECT_TRUE (installFixture (archive, vst3FolderOf (s)));
+}
+
+/** Deflated entries of every length that matters to 1 MiB pieces: empty, one byte, across several
+    pieces, and exactly one piece. */
+TEST (Install, DeflatedEntriesArriveByteForByte)
+{
+    Sandbox s;
+    auto archive = ArchiveFixture::valid();
+    const juce::String folder ("VST3/Torvel Quenix Lite.vst3/Contents/Resources/");
+    const size_t sizes[] = { 0, 1, 3 * (1 << 20) + 77, 1 << 20 };
+
+    for (size_t i = 0; i < std::size (sizes); ++i)
+        archive.addBytes (folder + juce::String ((int) i), textBytes (sizes[i], (int) i), true);
+
+    archive.entry (fixturePaths::vst3Exe).deflated = true;
+    archive.writeManifest();
+    ASSERT_TRUE (installFixture (archive, vst3FolderOf (s)));
+
+    const juce::File vst3 (vst3FolderOf (s));
+
+    for (size_t i = 0; i < std::size (sizes); ++i)
+    {
+        juce::MemoryBlock installed;
+        ASSERT_TRUE (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/Resources/" + juce::String ((int) i)).loadFileAsData (installed));
+        EXPECT_TRUE (installed == textBytes (sizes[i], (int) i)) << sizes[i] << " bytes";
+    }
+
+    EXPECT_TRUE (isExecutable (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/MacOS/Torvel Quenix Lite")));
 }
 
 TEST (Install, FailsAtPreparationWhenAGroupIsEmpty)
