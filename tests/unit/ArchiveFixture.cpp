@@ -49,7 +49,7 @@ juce::MemoryBlock rawDeflate (const juce::MemoryBlock& data)
     juce::MemoryOutputStream out;
     {
         // Negative window bits: a bare deflate stream, as a ZIP entry holds it.
-        juce::GZIPCompressorOutputStream deflater (out, 6, -15);
+        juce::GZIPCompressorOutputStream deflater (out, 1, -15);
         deflater.write (data.getData(), data.getSize());
     }
     return out.getMemoryBlock();
@@ -83,7 +83,7 @@ void ArchiveFixture::addBytes (const juce::String& name, const juce::MemoryBlock
 {
     Entry e;
     e.name = name;
-    e.data = data;
+    e.data.append (data.getData(), data.getSize()); // assigning an empty block passes memcpy a null pointer
     e.deflated = deflated;
     entries.push_back (e);
 }

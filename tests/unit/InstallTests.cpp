@@ -212,7 +212,7 @@ TEST (Install, DeflatedEntriesArriveByteForByte)
     {
         juce::MemoryBlock installed;
         ASSERT_TRUE (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/Resources/" + juce::String ((int) i)).loadFileAsData (installed));
-        EXPECT_TRUE (installed == textBytes (sizes[i], (int) i)) << sizes[i] << " bytes";
+        EXPECT_EQ (installed.toString(), textBytes (sizes[i], (int) i).toString()) << sizes[i] << " bytes";
     }
 
     EXPECT_TRUE (isExecutable (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/MacOS/Torvel Quenix Lite")));
