@@ -7,6 +7,8 @@
 #include "SafePath.h"
 #include "TransactionLock.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -89,6 +91,7 @@ bool inGroup (const juce::String& path)
            || path.startsWith (auBundle + "/");
 }
 
+#if INSTALLER_INFLATES_WITH_ISAL
 /** Where one entry's bytes lie in the archive, read from its central directory record and local
     header, every offset checked against the archive's size: the only part of the format read here
     besides what juce::ZipFile reads. */
@@ -173,6 +176,8 @@ bool locateEntries (const juce::ZipFile& zip, const uint8_t* archive, size_t siz
 
     return true;
 }
+
+#endif
 
 /** Hashes and writes one piece of an entry, counting the bytes against the size its record gives, so
     that an entry that inflates to more is stopped at once rather than after filling the disk. */
