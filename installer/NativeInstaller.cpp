@@ -239,8 +239,8 @@ struct Inflater
         }
     }
 
-    // 87 KB: too large for a secondary thread's stack on macOS.
-    std::unique_ptr<inflate_state> state { new inflate_state() };
+    // 87 KB: kept off the stack of the wizard's worker thread.
+    std::unique_ptr<inflate_state> state{ new inflate_state() };
 };
 #endif
 
@@ -295,7 +295,7 @@ bool extract (juce::ZipFile& zip, const void* payload, size_t payloadSize, const
             return false;
 #endif
 
-        EntryWriter writer { platformFiles::createFile (pathOf (stagingFolder.getChildFile (name))), entry->uncompressedSize };
+        EntryWriter writer{ platformFiles::createFile (pathOf (stagingFolder.getChildFile (name))), entry->uncompressedSize };
 
         if (writer.fd < 0)
             return false;

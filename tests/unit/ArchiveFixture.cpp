@@ -20,7 +20,7 @@ juce::uint32 crc32Of (const juce::MemoryBlock& data)
 {
     static const auto table = []
     {
-        std::array<juce::uint32, 256> t {};
+        std::array<juce::uint32, 256> t{};
 
         for (juce::uint32 n = 0; n < 256; ++n)
         {

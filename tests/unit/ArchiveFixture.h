@@ -13,8 +13,8 @@ struct ArchiveFixture
         juce::MemoryBlock data;
         juce::int64 recordedSize = -1; // -1: the real size
         bool deflated = false;
-        size_t cutFromStream = 0;            // bytes dropped from the end of the stored or deflated stream
-        juce::int64 recordedHeaderAt = -1;   // -1: where the local header really is
+        size_t cutFromStream = 0;          // bytes dropped from the end of the stored or deflated stream
+        juce::int64 recordedHeaderAt = -1; // -1: where the local header really is
     };
 
     /** A complete, valid payload: two bundles, the instructions, the notices and the manifest. */

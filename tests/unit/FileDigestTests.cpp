@@ -70,4 +70,27 @@ TEST (FileDigest, NoDigestForWhatIsNotAReadableFile)
     for (const auto& item : { s.root.getChildFile ("missing.bin"), s.home, fifo })
         EXPECT_EQ (nativeInstaller::sha256OfFile (item), juce::String()) << item.getFullPathName();
 }
+
+/** The digest taken while extracting gets the bytes in whatever pieces the inflater produces: any split
+    gives the whole content's digest, and an empty piece changes nothing. */
+TEST (FileDigest, PiecesInAnySplitGiveTheWholeDigest)
+{
+    const auto bytes = pseudoRandomBytes (100003);
+    const auto expected = juce::SHA256 (bytes.getData(), bytes.getSize()).toHexString();
+    const size_t pieceSizes[] = { 1, 55, 64, 65, 4096, bytes.getSize() };
+
+    for (const auto pieceSize : pieceSizes)
+    {
+        nativeInstaller::Sha256 digest;
+        const auto* data = static_cast<const char*> (bytes.getData());
+
+        for (size_t done = 0; done < bytes.getSize(); done += pieceSize)
+        {
+            ASSERT_TRUE (digest.update (data + done, std::min (pieceSize, bytes.getSize() - done)));
+            ASSERT_TRUE (digest.update (data, 0));
+        }
+
+        EXPECT_EQ (juce::String (digest.finish()), expected) << pieceSize << "-byte pieces";
+    }
+}
 } // namespace
