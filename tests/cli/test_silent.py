@@ -126,7 +126,7 @@ class SilentRefusal(unittest.TestCase):
                     box.close()
 
 
-@unittest.skipUnless(os.geteuid() == 0, "needs root to run the installer as another user")
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to run the installer as another user")
 class Unprivileged(unittest.TestCase):
     """Root ignores permissions, so the installer runs as 'nobody' here."""
 

@@ -1,6 +1,7 @@
 """The snapshot self-check of the real executable, under an X server (run through xvfb-run)."""
 
 import os
+import shutil
 import struct
 import subprocess
 import unittest
@@ -57,9 +58,10 @@ class Snapshots(unittest.TestCase):
 
     def snapshot(self, folder, *extra, prefix=()):
         environment = self.box.environment()
-        environment["DISPLAY"] = os.environ["DISPLAY"]
-        if "XAUTHORITY" in os.environ:
-            environment["XAUTHORITY"] = os.environ["XAUTHORITY"]
+        # An X display on Linux; macOS has its own window server.
+        for name in ("DISPLAY", "XAUTHORITY"):
+            if name in os.environ:
+                environment[name] = os.environ[name]
         done = subprocess.run([*prefix, support.INSTALLER, *extra, "--snapshots=" + folder], env=environment,
                               capture_output=True, timeout=120)
         self.assertEqual((done.stdout, done.stderr), (b"", b""), "prints nothing")
@@ -115,7 +117,7 @@ class Snapshots(unittest.TestCase):
                 self.assertEqual(without_desktop_cache(tree(self.box.home)), before)
                 self.assertEqual(os.listdir(self.box.tmp), [])
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to run as another user")
     def test_unwritable_folder_ends_1_without_a_verdict(self):
         os.chmod(self.box.root, 0o755)
         for folder in (self.box.home, self.box.tmp):

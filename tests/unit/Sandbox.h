@@ -31,12 +31,15 @@ struct Sandbox
         oldTemp = std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "";
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         setenv ("TMPDIR", temp.getFullPathName().toRawUTF8(), 1);
+        // macOS ignores HOME for the home folder (and the temporary one below it) unless this is set.
+        setenv ("CFFIXED_USER_HOME", home.getFullPathName().toRawUTF8(), 1);
     }
 
     ~Sandbox()
     {
         setenv ("HOME", oldHome.toRawUTF8(), 1);
         setenv ("TMPDIR", oldTemp.toRawUTF8(), 1);
+        unsetenv ("CFFIXED_USER_HOME");
         root.deleteRecursively();
     }
 
