@@ -25,6 +25,11 @@ struct Sandbox
     {
         home = root.getChildFile ("home");
         temp = root.getChildFile ("tmp");
+#if defined(__APPLE__)
+        // JUCE's temporary folder on macOS: ~/Library/Caches/<program name>, below the fixed home.
+        temp = home.getChildFile ("Library/Caches")
+                   .getChildFile (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension());
+#endif
         home.createDirectory();
         temp.createDirectory();
         oldHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
