@@ -5,6 +5,7 @@
 #include "installer/Backend.h"
 
 #include <clocale>
+#include <cstdlib>
 
 Application::Application() = default;
 
@@ -23,18 +24,28 @@ const juce::String Application::getApplicationVersion()
     return INSTALLER_VERSION;
 }
 
-void Application::initialise (const juce::String& commandLine)
+void Application::initialise (const juce::String&)
 {
-    const auto options = readCommandLine (commandLine);
+    // JUCE's own line quotes only an argument with a space, so one holding a tab or a line break
+    // would fall apart into tokens: the options are read from a line that keeps each one whole.
+    const auto arguments = getCommandLineParameterArray();
+    const auto options = readCommandLine (nativeInstaller::joinArguments (arguments));
     updateRequested = options.update;
 
     if (options.silent)
     {
         // backend re-reads the untokenised line: it applies its own, case-sensitive consent test.
-        setApplicationReturnValue (options.acceptLicence ? backend (commandLine) : 2);
+        setApplicationReturnValue (options.acceptLicence ? backend (arguments) : 2);
         quit();
         return;
     }
+
+#if JUCE_LINUX
+    // JUCE asks gsettings for the desktop's scale and theme, and gsettings' default backend leaves
+    // a settings cache in the home folder. This program persists nothing: let the child keep its
+    // settings in memory, unless the user chose a backend.
+    setenv ("GSETTINGS_BACKEND", "memory", 0);
+#endif
 
     // Without a display JUCE cannot place a window (it would crash); end quietly instead.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)

@@ -1,4 +1,7 @@
 #include "CommandLine.h"
+#include "installer/Locations.h"
+
+#include <cstring>
 
 bool updateRequested = false;
 
@@ -22,4 +25,42 @@ CommandLine readCommandLine (const juce::String& commandLine)
     }
 
     return result;
+}
+
+namespace
+{
+/** Whole-argument comparison, ignoring ASCII letter case only: the bytes need not be text. */
+bool sameOption (const char* argument, const char* option)
+{
+    for (; *option != 0; ++argument, ++option)
+    {
+        const auto c = *argument;
+
+        if ((c >= 'a' && c <= 'z' ? (char) (c - 'a' + 'A') : c) != *option)
+            return false;
+    }
+
+    return *argument == 0;
+}
+} // namespace
+
+int statusForUnreadableArguments (int argc, const char* const* argv)
+{
+    bool readable = true, silent = false, accepted = false, exactConsent = false;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        readable = readable && nativeInstaller::isValidUtf8 (argv[i]);
+        silent = silent || sameOption (argv[i], "/S");
+        accepted = accepted || sameOption (argv[i], "/ACCEPTLICENSE");
+        exactConsent = exactConsent || std::strstr (argv[i], "/ACCEPTLICENSE") != nullptr;
+    }
+
+    if (readable)
+        return -1;
+
+    if (! silent)
+        return 1;
+
+    return accepted && exactConsent ? 3 : 2;
 }

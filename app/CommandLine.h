@@ -17,3 +17,8 @@ struct CommandLine
 };
 
 CommandLine readCommandLine (const juce::String& commandLine);
+
+/** For main(), before JUCE makes Strings of the arguments: -1 when every argument is UTF-8.
+    Otherwise nothing in the command line can be trusted and the program ends at once with this
+    status: in silent mode 2 without consent and 3 with it, in any other mode 1. */
+int statusForUnreadableArguments (int argc, const char* const* argv);

@@ -1,4 +1,6 @@
 #include "Application.h"
+#include "CommandLine.h"
+#include "installer/Locations.h"
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 
@@ -9,6 +11,13 @@ juce::JUCEApplicationBase* juce_CreateApplication()
 
 int main (int argc, char* argv[])
 {
+    // JUCE makes a String of every argument, and of HOME and TMPDIR when it needs them: bytes that
+    // are not UTF-8 make it read past their end, so they must not reach it.
+    if (const auto status = statusForUnreadableArguments (argc, argv); status >= 0)
+        return status;
+
+    nativeInstaller::shieldFrameworkFromEnvironment();
+
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
 }

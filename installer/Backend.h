@@ -6,8 +6,20 @@
     Returns 0 installed, 2 refused (no "/ACCEPTLICENSE"), 3 failed. Blocks until done. */
 int backend (const juce::String& arguments);
 
+/** The same for the process's own arguments, each one whole: they are joined into one string
+    (joinArguments) and that string is run; when it reads another VST3 folder than the arguments
+    taken one by one (vst3FolderFromArgumentList), the run fails with 3 once consent is given. */
+int backend (const juce::StringArray& processArguments);
+
 namespace nativeInstaller
 {
 /** The folder text of the last "/VST3DIR=" token, without its quotes; empty when there is none. */
 juce::String vst3FolderFromArguments (const juce::String& arguments);
+
+/** The same reading with each argument taken as one token, whatever blanks or quotes it holds. */
+juce::String vst3FolderFromArgumentList (const juce::StringArray& arguments);
+
+/** The arguments joined by single spaces; one that holds a space, tab, CR or LF and no double
+    quote is enclosed in double quotes, so that it stays one token. */
+juce::String joinArguments (const juce::StringArray& arguments);
 } // namespace nativeInstaller

@@ -1,5 +1,7 @@
 #include "NativeInstaller.h"
 #include "FileDigest.h"
+#include "Locations.h"
+#include "PlatformFiles.h"
 #include "SafePath.h"
 
 #include <InstallerData.h>
@@ -15,13 +17,21 @@ const juce::String instructions ("Documents/Instructions");
 const juce::String notices ("Documents/THIRD_PARTY_NOTICES.txt");
 const juce::String executable ("/Contents/MacOS/Torvel Quenix Lite");
 constexpr juce::int64 maxEntrySize = 200000000;
+constexpr size_t chunkSize = 1 << 20;
 
 struct Change
 {
     juce::File source, target, newSibling, oldSibling;
-    bool movedAside = false;
+    bool movedAside = false; // the earlier item is under oldSibling
+    bool oldAtNew = false;   // the earlier item is under newSibling: exchanged, not yet renamed
     bool placed = false;
+    juce::StringArray executables; // inside the item, given the execute bits before it is swapped in
 };
+
+const char* pathOf (const juce::File& f)
+{
+    return f.getFullPathName().toRawUTF8();
+}
 
 /** Deletes the staging folder on every way out of a run. */
 struct Cleanup
@@ -35,7 +45,7 @@ struct Cleanup
     {
         try
         {
-            stagingFolder.deleteRecursively (false);
+            platformFiles::removeItem (pathOf (stagingFolder));
         }
         catch (...)
         {
@@ -66,58 +76,175 @@ bool inGroup (const juce::String& path)
            || path.startsWith (auBundle + "/");
 }
 
-bool copyItem (const juce::File& source, const juce::File& destination)
+/** Writes every entry into the staging folder as a regular file, in 1 MiB writes. Staged files are
+    not flushed: they are deleted within the run, and only their flushed copies beside the targets
+    are what a finished install promises (flushing them too doubled the time of an install). */
+bool extract (juce::ZipFile& zip, const juce::File& stagingFolder)
 {
-    return source.isDirectory() ? source.copyDirectoryTo (destination)
-                                : source.copyFileTo (destination);
-}
+    juce::HeapBlock<char> buffer (chunkSize);
+    juce::StringArray madeFolders;
 
-void rollback (juce::Array<Change>& changes)
-{
-    for (int i = changes.size(); --i >= 0;)
+    for (int i = 0; i < zip.getNumEntries(); ++i)
     {
-        auto& change = changes.getReference (i);
+        const auto name = zip.getEntry (i)->filename;
 
-        if (change.placed)
-            change.target.deleteRecursively (false);
+        for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
+        {
+            const auto folder = name.substring (0, slash);
 
-        if (change.movedAside)
-            change.oldSibling.moveFileTo (change.target);
+            if (! madeFolders.contains (folder))
+            {
+                if (! platformFiles::makeFolders (pathOf (stagingFolder.getChildFile (folder)), false))
+                    return false;
 
-        change.newSibling.deleteRecursively (false);
-    }
-}
+                madeFolders.add (folder);
+            }
+        }
 
-/** Steps 1 to 3 of the transaction; false at the first failure, leaving the flags as they are. */
-bool prepare (juce::Array<Change>& changes, const juce::File& home)
-{
-    for (auto& change : changes)
-        if (! change.source.exists()
-            || change.target == home
-            || ! change.target.getParentDirectory().createDirectory().wasOk()
-            || ! copyItem (change.source, change.newSibling))
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (i));
+
+        if (in == nullptr)
             return false;
+
+        const int fd = platformFiles::createFile (pathOf (stagingFolder.getChildFile (name)));
+
+        if (fd < 0)
+            return false;
+
+        bool written = true;
+
+        for (;;)
+        {
+            const auto got = in->read (buffer, (int) chunkSize);
+
+            if (got <= 0)
+                break;
+
+            if (! platformFiles::writeAll (fd, buffer, (size_t) got))
+            {
+                written = false;
+                break;
+            }
+        }
+
+        if (! platformFiles::closeFile (fd) || ! written)
+            return false;
+    }
 
     return true;
 }
 
+void rollback (juce::Array<Change>& changes)
+{
+    // Backwards: a later target may lie inside an earlier target's folder, or the reverse.
+    for (int i = changes.size(); --i >= 0;)
+    {
+        auto& change = changes.getReference (i);
+        const auto target = change.target.getFullPathName();
+        const auto holder = change.movedAside ? change.oldSibling.getFullPathName()
+                            : change.oldAtNew ? change.newSibling.getFullPathName()
+                                              : juce::String();
+
+        if (change.placed && holder.isNotEmpty()
+            && platformFiles::exchange (holder.toRawUTF8(), target.toRawUTF8()) == platformFiles::Exchange::done)
+        {
+            // The earlier item is back in one step; the holder now has the new one.
+            platformFiles::removeItem (holder.toRawUTF8());
+            platformFiles::removeItem (pathOf (change.newSibling));
+            continue;
+        }
+
+        if (change.placed)
+            platformFiles::removeItem (target.toRawUTF8());
+
+        const bool restored = holder.isEmpty() || platformFiles::renameItem (holder.toRawUTF8(), target.toRawUTF8());
+
+        // Never delete the earlier item when it could not go back and still sits under the .new- name.
+        if (restored || ! change.oldAtNew)
+            platformFiles::removeItem (pathOf (change.newSibling));
+    }
+}
+
+/** Phase 1: a flushed copy of each item beside its target; false at the first failure. The files
+    and folders inside are flushed as they are written, and the flush of the folder that holds the
+    copy, last, makes them all final on the medium. */
+bool prepare (juce::Array<Change>& changes, const juce::File& home)
+{
+    for (auto& change : changes)
+    {
+        const auto parent = change.target.getParentDirectory();
+
+        if (platformFiles::kindOf (pathOf (change.source)) == platformFiles::Kind::absent
+            || change.target == home
+            || ! platformFiles::makeFolders (pathOf (parent), true)
+            || ! platformFiles::copyItem (pathOf (change.source), pathOf (change.newSibling)))
+            return false;
+
+        // A target never holds a plug-in without its execute bits.
+        for (const auto& path : change.executables)
+            if (! platformFiles::addExecuteBits (pathOf (change.newSibling.getChildFile (path))))
+                return false;
+
+        if (! platformFiles::flushPath (pathOf (parent), true))
+            return false;
+    }
+
+    return true;
+}
+
+/** Phase 2: each new item takes its target's place; the folders that changed are flushed. */
 bool swap (juce::Array<Change>& changes)
 {
     for (auto& change : changes)
     {
-        if (change.target.exists())
+        const auto target = change.target.getFullPathName();
+        const auto newSibling = change.newSibling.getFullPathName();
+        const auto kind = platformFiles::kindOf (target.toRawUTF8());
+
+        if (kind == platformFiles::Kind::absent)
         {
-            if (! change.target.moveFileTo (change.oldSibling))
+            if (! platformFiles::renameItem (newSibling.toRawUTF8(), target.toRawUTF8()))
                 return false;
 
-            change.movedAside = true;
+            change.placed = true;
+            continue;
         }
 
-        if (! change.newSibling.moveFileTo (change.target))
+        if (kind != platformFiles::Kind::file && kind != platformFiles::Kind::folder && kind != platformFiles::Kind::link)
+            return false;
+
+        const auto exchanged = platformFiles::exchange (newSibling.toRawUTF8(), target.toRawUTF8());
+
+        if (exchanged == platformFiles::Exchange::failed)
+            return false;
+
+        if (exchanged == platformFiles::Exchange::done)
+        {
+            change.placed = change.oldAtNew = true;
+
+            if (! platformFiles::renameItem (newSibling.toRawUTF8(), pathOf (change.oldSibling)))
+                return false;
+
+            change.oldAtNew = false;
+            change.movedAside = true;
+            continue;
+        }
+
+        // No atomic exchange on this file system: two renames, the target briefly absent.
+        if (! platformFiles::renameItem (target.toRawUTF8(), pathOf (change.oldSibling)))
+            return false;
+
+        change.movedAside = true;
+
+        if (! platformFiles::renameItem (newSibling.toRawUTF8(), target.toRawUTF8()))
             return false;
 
         change.placed = true;
     }
+
+    for (const auto& change : changes)
+        if (! platformFiles::flushPath (pathOf (change.target.getParentDirectory()), true))
+            return false;
 
     return true;
 }
@@ -125,16 +252,14 @@ bool swap (juce::Array<Change>& changes)
 
 bool installPayload (const void* payload, size_t payloadSize, const juce::String& vst3FolderText)
 {
-    if (payload == nullptr || ! juce::File::isAbsolutePath (vst3FolderText))
+    // HOME, TMPDIR and the folder text are read and refused before anything is created anywhere.
+    const auto locations = readLocations (vst3FolderText);
+
+    if (payload == nullptr || ! locations.has_value())
         return false;
 
-    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
-
-    // An unset or relative HOME or TMPDIR would otherwise resolve against the working folder.
-    if (! juce::File::isAbsolutePath (home.getFullPathName()) || ! home.isDirectory()
-        || ! juce::File::isAbsolutePath (temp.getFullPathName()))
-        return false;
+    const auto home = locations->home;
+    const auto temp = locations->temp;
 
     const auto stagingFolder = temp.getChildFile ("SENVAR-Native-" + identifier());
     const Cleanup cleanup (stagingFolder);
@@ -167,11 +292,11 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
     if (! entryNames.contains (manifestName))
         return false;
 
-    if (zip.uncompressTo (stagingFolder, true).failed())
+    if (! extract (zip, stagingFolder))
         return false;
 
-    // The extraction's own result is not trusted (short writes pass, CRCs are not checked):
-    // every digest is checked against the manifest before anything outside staging is touched.
+    // The entry streams do not check CRCs: every digest is checked against the manifest before
+    // anything outside staging is touched.
     const auto manifest = juce::JSON::parse (stagingFolder.getChildFile (manifestName).loadFileAsString());
 
     if (manifest["platform"].toString() != "macos" || manifest["version"].toString() != INSTALLER_VERSION)
@@ -201,7 +326,7 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
     }
 
     const auto runId = identifier();
-    const juce::File vst3Folder (vst3FolderText);
+    const auto vst3Folder = locations->vst3Folder;
     const auto componentTarget = home.getChildFile ("Library/Audio/Plug-Ins/Components/Torvel Quenix Lite.component");
     const auto supportFolder = home.getChildFile ("Library/Application Support/SENVAR/TORVEL QUENIX Lite");
 
@@ -222,6 +347,19 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
     addChange (instructions, supportFolder.getChildFile ("Instructions"));
     addChange (notices, supportFolder.getChildFile ("THIRD_PARTY_NOTICES.txt"));
 
+    auto isExecutable = [] (const juce::String& path)
+    {
+        return path == vst3Bundle + executable || path == auBundle + executable;
+    };
+
+    for (const auto& file : *files)
+    {
+        const auto path = file["path"].toString();
+
+        if (isExecutable (path))
+            changes.getReference (path.startsWith (vst3Bundle) ? 0 : 1).executables.add (executable.substring (1));
+    }
+
     auto installedFile = [&] (const juce::String& path)
     {
         if (path.startsWith ("VST3/"))
@@ -233,6 +371,20 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
         return supportFolder.getChildFile (path.substring (10));
     };
 
+    // Refused before anything is touched: an item this user could not move aside, or whose folders
+    // could not be emptied, would leave an .old- copy behind for good; sockets, FIFOs and devices
+    // are not ours to replace.
+    for (const auto& change : changes)
+    {
+        const auto target = pathOf (change.target);
+        const auto kind = platformFiles::kindOf (target);
+
+        if (kind != platformFiles::Kind::absent
+            && (kind == platformFiles::Kind::other || kind == platformFiles::Kind::unknown
+                || ! platformFiles::canReplace (target)))
+            return false;
+    }
+
     auto verifyInstalled = [&]
     {
         for (const auto& file : *files)
@@ -243,8 +395,7 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
             if (! verifyDigest (installed, file["sha256"].toString()))
                 return false;
 
-            if ((path == vst3Bundle + executable || path == auBundle + executable)
-                && ! installed.setExecutePermission (true))
+            if (isExecutable (path) && ! platformFiles::hasExecuteBits (pathOf (installed)))
                 return false;
         }
 
@@ -268,7 +419,7 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
 
     for (const auto& change : changes)
         if (change.movedAside)
-            change.oldSibling.deleteRecursively (false);
+            platformFiles::removeItem (pathOf (change.oldSibling));
 
     return true;
 }

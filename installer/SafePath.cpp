@@ -24,4 +24,32 @@ bool safePath (const juce::String& path)
         start = slash + 1;
     }
 }
+
+juce::String normalisedPath (const juce::String& absolutePath)
+{
+    if (! absolutePath.startsWithChar ('/'))
+        return {};
+
+    // JUCE's File constructor folds ".." before it looks at the leading "/", so "/.." would become
+    // a relative path; here the root simply absorbs it.
+    juce::StringArray kept;
+    kept.addTokens (absolutePath, "/", {});
+
+    for (int i = 0; i < kept.size();)
+    {
+        if (kept[i].isEmpty() || kept[i] == ".")
+            kept.remove (i);
+        else if (kept[i] == "..")
+        {
+            kept.remove (i);
+
+            if (i > 0)
+                kept.remove (--i);
+        }
+        else
+            ++i;
+    }
+
+    return "/" + kept.joinIntoString ("/");
+}
 } // namespace nativeInstaller

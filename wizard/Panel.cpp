@@ -1,11 +1,12 @@
 #include "Panel.h"
 #include "app/CommandLine.h"
+#include "installer/Locations.h"
 
 juce::String defaultFolder()
 {
-    return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
-        .getChildFile ("Library/Audio/Plug-Ins/VST3")
-        .getFullPathName();
+    // No default from a HOME the install would refuse: the field then starts empty.
+    const auto home = nativeInstaller::homeFolder();
+    return home.has_value() ? home->getChildFile ("Library/Audio/Plug-Ins/VST3").getFullPathName() : juce::String();
 }
 
 Panel::Panel (Language languageToUse)
@@ -31,6 +32,10 @@ Panel::Panel (Language languageToUse)
     licenceView.setIndents (18, 14);
 
     folderEditor.setFont (juce::Font (17.0f, juce::Font::plain));
+    // Centred in its box, in line with the Browse button beside it. JUCE centres the line below
+    // the top indent, so the indent would push it down.
+    folderEditor.setJustification (juce::Justification::centredLeft);
+    folderEditor.setIndents (folderEditor.getLeftIndent(), 0);
     folderEditor.setText (defaultFolder(), false);
     folderEditor.onTextChange = [this]
     { refresh(); };
@@ -41,7 +46,11 @@ Panel::Panel (Language languageToUse)
     statusLabel.setFont (juce::Font (20.0f, juce::Font::plain));
 
     for (auto* label : { &titleLabel, &hintLabel, &folderLabel, &statusLabel })
+    {
         label->setColour (juce::Label::textColourId, palette::paper);
+        // A text that does not fit wraps instead of being squeezed.
+        label->setMinimumHorizontalScale (1.0f);
+    }
 
     statusLabel.setJustificationType (juce::Justification::topLeft);
 
@@ -50,8 +59,12 @@ Panel::Panel (Language languageToUse)
     // The toggle has already flipped its state when onClick runs.
     acceptToggle.onClick = [this]
     { refresh(); };
+    primaryButton.addMouseListener (&primaryPress, false);
     primaryButton.onClick = [this]
-    { advance(); };
+    {
+        if (! isHastyPrimaryClick())
+            advance();
+    };
     backButton.onClick = [this]
     {
         if (page == Page::folder)
@@ -77,6 +90,8 @@ Panel::~Panel()
     if (worker.joinable())
         worker.join();
 
+    primaryButton.removeMouseListener (&primaryPress);
+
     // Neither JUCE nor a control may reach the theme once it is gone.
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
@@ -88,6 +103,13 @@ void Panel::refresh()
     const auto onFolder = page == Page::folder;
     const auto onInstalling = page == Page::installing;
     const auto onResult = page == Page::result;
+
+    if (page != shownPage)
+    {
+        shownPage = page;
+        pageChanged = true;
+        pageChangedAt = juce::Time::getMillisecondCounter();
+    }
 
     licenceView.setVisible (onLicence);
     acceptToggle.setVisible (onLicence);
@@ -167,6 +189,31 @@ void Panel::advance()
         if (acceptToggle.getToggleState() && juce::File::isAbsolutePath (folder) && ! folder.containsChar ('"'))
             startInstall (folder);
     }
+}
+
+bool Panel::isHastyPrimaryClick() const
+{
+    // Next, Install and Close share one place: the second click of a double click on Next would
+    // otherwise install into the default folder unseen, and a third would close the result page.
+    // Keyboard clicks and direct calls have no press and are never hasty.
+    if (! primaryPress.pending || ! pageChanged)
+        return false;
+
+    // Negative for a press from before the change, which was meant for the button's old meaning.
+    const auto sinceChange = (int) (primaryPress.pressedAt - pageChangedAt);
+    return sinceChange < juce::MouseEvent::getDoubleClickTimeout();
+}
+
+void Panel::PressWatch::mouseDown (const juce::MouseEvent&)
+{
+    pending = true;
+    pressedAt = juce::Time::getMillisecondCounter();
+}
+
+void Panel::PressWatch::mouseUp (const juce::MouseEvent&)
+{
+    // The button's own mouseUp, which clicks, runs before its listeners'.
+    pending = false;
 }
 
 void Panel::openChooser()

@@ -19,7 +19,8 @@ enum : int
 };
 } // namespace Page
 
-/** The full path of the home folder's "Library/Audio/Plug-Ins/VST3"; neither created nor tested. */
+/** The full path of the home folder's "Library/Audio/Plug-Ins/VST3", empty when HOME is unusable;
+    neither created nor tested. */
 juce::String defaultFolder();
 
 /** The wizard: the controls of all four pages in one fixed 1000 x 650 component, shown, enabled
@@ -48,9 +49,25 @@ private:
     /** The install's end, on the message thread: the result page for the status code. */
     void showResult (int code);
     void openChooser();
+    /** True when the primary button was pressed too soon after it changed its meaning. */
+    bool isHastyPrimaryClick() const;
+
+    /** The time of a mouse press on the primary button that has not yet ended in a click. */
+    struct PressWatch : public juce::MouseListener
+    {
+        void mouseDown (const juce::MouseEvent&) override;
+        void mouseUp (const juce::MouseEvent&) override;
+
+        bool pending = false;
+        juce::uint32 pressedAt = 0;
+    };
 
     // Declaration order is construction order: the theme outlives every control.
     Theme theme;
+    PressWatch primaryPress;
+    int shownPage = Page::licence;
+    bool pageChanged = false;
+    juce::uint32 pageChangedAt = 0;
 
 public:
     // Read and driven from outside: busy by the window and the application, the rest by the

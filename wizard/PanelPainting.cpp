@@ -87,9 +87,10 @@ void paintBackdrop (juce::Graphics& g)
     drawTagline (g, markArea);
     drawTitle (g);
 
-    // Rows 109 and 110: the header band's lower edge.
+    // Rows 109 and 110: the header band's lower edge. As floats: under the window's 0.75 scale an
+    // integer rectangle is rounded outwards to whole pixels, 3 instead of 1.5.
     g.setColour (palette::cyan);
-    g.fillRect (0, 109, 1000, 2);
+    g.fillRect (juce::Rectangle<float> (0.0f, 109.0f, 1000.0f, 2.0f));
 
     g.setColour (juce::Colour (0xff656b6f));
     g.drawHorizontalLine (557, 0.0f, 1000.0f);

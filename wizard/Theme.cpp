@@ -133,3 +133,15 @@ void Theme::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, boo
     g.drawFittedText (button.getButtonText(), inset (button.getLocalBounds(), 40, 0, 0, 0),
                       juce::Justification::centredLeft, 1, 0.8f);
 }
+
+void Theme::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    if (dynamic_cast<juce::AlertWindow*> (editor.getParentComponent()) != nullptr)
+    {
+        LookAndFeel_V4::fillTextEditorBackground (g, width, height, editor);
+        return;
+    }
+
+    g.setColour (editor.findColour (juce::TextEditor::backgroundColourId));
+    g.fillRect (juce::Rectangle<float> ((float) width, (float) height));
+}

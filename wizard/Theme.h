@@ -30,6 +30,10 @@ public:
     void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down) override;
     void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down) override;
 
+    /** The editors' background as LookAndFeel_V4 fills it, but as a float rectangle: under the
+        window's 0.75 scale a whole-unit fill is rounded outwards to whole pixels. */
+    void fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor) override;
+
 private:
     juce::Typeface::Ptr regularFace, boldFace;
 

@@ -152,6 +152,28 @@ class Unprivileged(unittest.TestCase):
         finally:
             box.close()
 
+    def test_old_item_that_cannot_be_emptied_is_refused_before_anything_changes(self):
+        # Replacing such a bundle would leave an .old- copy that this user can never delete.
+        for case, lock in (("read-only folder", lambda p: os.chmod(p, 0o555)),
+                           ("folder owned by root", lambda p: os.chown(p, 0, 0))):
+            with self.subTest(case):
+                box = Sandbox(mode=0o755)
+                try:
+                    for folder in (box.home, box.tmp):
+                        os.chown(folder, 65534, 65534)
+                    as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--")
+                    vst3 = box.path(support.DEFAULT_VST3)
+                    self.assertEqual(box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody),
+                                     (0, b"", b""))
+
+                    lock(os.path.join(vst3, support.VST3_BUNDLE, "Contents", "MacOS"))
+                    before = tree(box.root)
+                    self.assertEqual(box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody),
+                                     (3, b"", b""))
+                    self.assertEqual(tree(box.root), before)
+                finally:
+                    box.close()
+
 
 if __name__ == "__main__":
     unittest.main()

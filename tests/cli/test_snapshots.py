@@ -42,11 +42,34 @@ def decode_png(path):
     return width, height, ends, raw
 
 
-def without_desktop_cache(found, *also):
-    """The tree without the settings cache that gsettings writes: JUCE's Linux backend runs it at
-    start-up to ask for the dark-mode theme. It is the platform's, not the installer's."""
-    skipped = (".cache",) + also
-    return {k: v for k, v in found.items() if k.split(os.sep)[0] not in skipped}
+def without(found, top):
+    """The tree without the entry top and everything below it."""
+    return {k: v for k, v in found.items() if k.split(os.sep)[0] != top}
+
+
+PAGE = 4096
+
+
+def pages(size):
+    return (size + PAGE - 1) // PAGE
+
+
+def mounting_works():
+    if not shutil.which("unshare"):
+        return False
+    return subprocess.run(["unshare", "--mount", "--propagation", "private", "mount", "-t", "tmpfs", "tmpfs", "/mnt"],
+                          capture_output=True).returncode == 0
+
+
+# Inside a mount namespace of its own: a tmpfs of the given size as the output folder, the run, and
+# a copy of whatever the run left there, links and all, into the given folder.
+IN_SMALL_TMPFS = """
+mount -t tmpfs -o "size=$1,mode=0755" tmpfs "$2" || exit 99
+"$4" "--snapshots=$2"
+status=$?
+cp -a "$2/." "$3/" || exit 98
+exit $status
+"""
 
 
 class Snapshots(unittest.TestCase):
@@ -56,13 +79,15 @@ class Snapshots(unittest.TestCase):
     def tearDown(self):
         self.box.close()
 
-    def snapshot(self, folder, *extra, prefix=()):
+    def snapshot(self, folder, *extra, prefix=(), bare=False):
+        """The exit status of a snapshot run into folder; with bare, prefix is the whole command."""
         environment = self.box.environment()
         # An X display on Linux; macOS has its own window server.
         for name in ("DISPLAY", "XAUTHORITY"):
             if name in os.environ:
                 environment[name] = os.environ[name]
-        done = subprocess.run([*prefix, support.INSTALLER, *extra, "--snapshots=" + folder], env=environment,
+        command = list(prefix) if bare else [*prefix, support.INSTALLER, *extra, "--snapshots=" + folder]
+        done = subprocess.run(command, env=environment,
                               capture_output=True, timeout=120)
         self.assertEqual((done.stdout, done.stderr), (b"", b""), "prints nothing")
         return done.returncode
@@ -80,7 +105,8 @@ class Snapshots(unittest.TestCase):
         before = tree(self.box.home)
         self.assertEqual(self.snapshot(folder), 0)
         self.assert_complete(folder)
-        self.assertEqual(without_desktop_cache(tree(self.box.home), "out"), before)
+        # The whole home folder, ~/.cache included: nothing but the previews.
+        self.assertEqual(without(tree(self.box.home), "out"), before)
         self.assertEqual(os.listdir(self.box.tmp), [])
 
     def test_rerun_replaces_every_file_whole(self):
@@ -95,16 +121,14 @@ class Snapshots(unittest.TestCase):
         self.assertEqual(self.snapshot(folder), 0)
         self.assert_complete(folder)
 
-    def test_update_mode_changes_only_the_finish_previews(self):
+    def test_update_mode_changes_the_folder_hint_and_the_result_page_only(self):
         normal, update = self.box.path("normal"), self.box.path("update")
         self.assertEqual(self.snapshot(normal), 0)
         self.assertEqual(self.snapshot(update, "/UPDATE"), 0)
         for name in IMAGES:
             same = decode_png(os.path.join(normal, name))[3] == decode_png(os.path.join(update, name))[3]
-            if "finish" in name:
-                self.assertFalse(same, name)
-            elif "license" in name:
-                self.assertTrue(same, name)
+            # The licence page has no update wording; the folder page's hint and the result page do.
+            self.assertEqual(same, "license" in name, name)
 
     def test_folders_that_cannot_be_made(self):
         plain = self.box.path("plain")
@@ -112,10 +136,61 @@ class Snapshots(unittest.TestCase):
             f.write("x")
         for value in ("", plain):
             with self.subTest(value=value):
-                before = without_desktop_cache(tree(self.box.home))
+                before = tree(self.box.home)
                 self.assertEqual(self.snapshot(value), 1)
-                self.assertEqual(without_desktop_cache(tree(self.box.home)), before)
+                self.assertEqual(tree(self.box.home), before)
                 self.assertEqual(os.listdir(self.box.tmp), [])
+
+    def test_links_and_other_files_at_the_output_names_are_replaced_not_followed(self):
+        folder, outside = self.box.path("shots"), self.box.path("outside")
+        os.makedirs(folder)
+        os.makedirs(outside)
+        names = IMAGES + [VERDICT]
+        for i, name in enumerate(names):
+            if i == 4:
+                os.mkfifo(os.path.join(folder, name))
+                continue
+            # Every other link is stale; the rest lead to a file that must stay as it is.
+            if i % 2 == 0:
+                with open(os.path.join(outside, name), "wb") as f:
+                    f.write(b"not the installer's")
+            os.symlink(os.path.join(outside, name), os.path.join(folder, name))
+        before = tree(outside)
+        self.assertEqual(self.snapshot(folder), 0)
+        self.assert_complete(folder)
+        for name in names:
+            self.assertFalse(os.path.islink(os.path.join(folder, name)), name)
+        self.assertEqual(tree(outside), before)
+
+    def test_a_full_disk_at_each_file_in_turn_ends_1_with_no_broken_file_and_no_true_verdict(self):
+        if not mounting_works():
+            self.skipTest("SKIPPED: cannot mount a tmpfs in a mount namespace here (needs root)")
+        reference = self.box.path("reference")
+        self.assertEqual(self.snapshot(reference), 0)
+        sizes = [os.path.getsize(os.path.join(reference, name)) for name in IMAGES + [VERDICT]]
+        for failing, name in enumerate(IMAGES + [VERDICT]):
+            with self.subTest(full_at=name):
+                # Room for every file before this one and all but the last page of this one.
+                room = (sum(pages(size) for size in sizes[:failing]) + pages(sizes[failing]) - 1) * PAGE
+                mount_point, kept = self.box.path(f"mount{failing}"), self.box.path(f"kept{failing}")
+                os.makedirs(mount_point)
+                os.makedirs(kept)
+                status = self.snapshot(mount_point, prefix=("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                                            IN_SMALL_TMPFS, "sh", str(room), mount_point, kept,
+                                                            support.INSTALLER), bare=True)
+                self.assertEqual(status, 1)
+                self.assertEqual(os.listdir(mount_point), [], "the tmpfs was the namespace's alone")
+                left = sorted(os.listdir(kept))
+                self.assertNotIn(name, left)
+                self.assertEqual([n for n in left if n not in IMAGES + [VERDICT]], [], "no temporary files")
+                for present in left:
+                    if present == VERDICT:
+                        with open(os.path.join(kept, VERDICT), "rb") as f:
+                            self.assertTrue(f.read().startswith(b'{"ui_checks_passed":false,'))
+                    else:
+                        self.assertEqual(decode_png(os.path.join(kept, present))[:3], (750, 488, 1), present)
+                # The files before it had room and are whole.
+                self.assertLessEqual(set(IMAGES[:failing]), set(left))
 
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to run as another user")
     def test_unwritable_folder_ends_1_without_a_verdict(self):
@@ -129,6 +204,9 @@ class Snapshots(unittest.TestCase):
         if xauthority:
             os.chmod(xauthority, 0o644)
         as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--")
+        # Otherwise the run would fail on the way to the folder, and test nothing.
+        self.assertEqual(subprocess.run([*as_nobody, "test", "-x", folder]).returncode, 0,
+                         "the unprivileged user cannot reach the folder")
         self.assertEqual(self.snapshot(folder, prefix=as_nobody), 1)
         self.assertEqual(os.listdir(folder), [])
 

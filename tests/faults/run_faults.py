@@ -26,6 +26,7 @@ Exits 1 if any run fails, else 0.
 
 import argparse
 import concurrent.futures
+import errno
 import hashlib
 import os
 import re
@@ -306,6 +307,56 @@ def classify(sandbox, result, expect, point):
     return None, problems
 
 
+WRITES = ("write", "pwrite", "pwrite64", "writev", "pwritev", "copy_file_range", "fchmod", "ftruncate")
+MOVES = ("rename", "renameat", "renameat2")
+
+
+def durability_problems(calls, home):
+    """What a power cut after exit 0 could lose: every file and folder written for the new items must be
+    flushed before the first one is swapped in, and every folder that a swap changed after it."""
+    parsed = []
+    for line in calls:
+        index, name, rest = line.split(" ", 2)
+        parsed.append((int(index), name, rest))
+    in_home = home + "/"
+    flushes = {}
+    for index, name, path in parsed:
+        if name in ("fsync", "fdatasync"):
+            flushes.setdefault(path, []).append(index)
+
+    def flushed(path, after, before):
+        return any(after < i < before for i in flushes.get(path, []))
+
+    swaps = [(index, rest.split(" -> ")[1]) for index, name, rest in parsed
+             if name in MOVES and " -> " in rest and ".new-" in rest.split(" -> ")[0]
+             and not has_transient_name(os.path.basename(rest.split(" -> ")[1]))]
+    if not swaps:
+        return ["no new item was renamed into place"]
+    first_swap = swaps[0][0]
+    end = parsed[-1][0] + 1
+    written = {rest.split(" -> ")[-1] for index, name, rest in parsed if name in WRITES}
+    opened = set()
+    problems = []
+    for index, name, rest in parsed:
+        path = rest.split(" -> ")[-1]
+        if not path.startswith(in_home) or index > first_swap:
+            continue
+        if name in WRITES and ".new-" in path and not flushed(path, index, first_swap):
+            problems.append("#%d %s: not flushed before the swap" % (index, name))
+        # A file is created by the first open of a name that is later written.
+        created = name == "mkdir" or (name == "open" and path in written and path not in opened)
+        if name == "open":
+            opened.add(path)
+        if created and not flushed(os.path.dirname(path), index, first_swap):
+            problems.append("#%d %s: folder %s not flushed before the swap" % (index, name, os.path.dirname(path)))
+        if name == "mkdir" and ".new-" in path and not flushed(path, index, first_swap):
+            problems.append("#%d mkdir: new folder not flushed before the swap" % index)
+    for index, target in swaps:
+        if not flushed(os.path.dirname(target), index, end):
+            problems.append("#%d: folder %s not flushed after the swap" % (index, os.path.dirname(target)))
+    return problems
+
+
 def readable(line, sandbox_root):
     """A log line with the sandbox folder and the run's identifiers replaced by placeholders."""
     return IDENTIFIER.sub("<id>", line.replace(sandbox_root, "$SANDBOX"))
@@ -364,6 +415,7 @@ def sweep(exe, shim, base, args):
         return 1
     call_of = {i + 1: readable(line.split(" ", 1)[1], first.root) for i, line in enumerate(calls)}
     expect.learn_calls(calls, first)
+    unflushed = [readable(p, first.root) for p in durability_problems(calls, first.home)]
 
     points = list(range(1, total + 1))
     if args.points:
@@ -372,11 +424,14 @@ def sweep(exe, shim, base, args):
     sandboxes = [first] + [Sandbox(exe, shim, base) for _ in range(max(0, args.jobs - 1))]
     free = list(sandboxes)
 
-    def one(point):
+    def one(point, fault_errno=None):
         sandbox = free.pop()
         try:
             sandbox.reset(expect.pristine)
-            result = sandbox.run({"FAULT_NTH": str(point)})
+            fault = {"FAULT_NTH": str(point)}
+            if fault_errno is not None:
+                fault["FAULT_ERRNO"] = str(fault_errno)
+            result = sandbox.run(fault)
             return point, classify(sandbox, result, expect, point)
         finally:
             free.append(sandbox)
@@ -384,10 +439,12 @@ def sweep(exe, shim, base, args):
     outcomes = {"rolled back": 0, "absorbed": 0, "absorbed, leftover": 0, "FAIL": 0}
     by_call = {}
     fails = []
-    # JUCE's file copy reports success after a failed write and leaves a short file; only the
-    # digest check after placement catches that, so each such fault must end in a rollback.
-    copy_writes = {p for p in points if call_of[p].startswith("write ") and ".new-" in call_of[p]}
+    # A failed write or in-kernel copy into a .new- copy must end in a rollback, never in a short file.
+    copy_writes = {p for p in points
+                   if call_of[p].split(" ", 1)[0] in ("write", "copy_file_range") and ".new-" in call_of[p]}
     copy_write_outcomes = {}
+    # A move that fails must fail the run: never a copy in its place.
+    moves = {p for p in points if call_of[p].split(" ", 1)[0] in MOVES}
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
         for point, (outcome, problems) in sorted(pool.map(one, points)):
             name = call_of[point].split(" ", 1)[0]
@@ -401,8 +458,19 @@ def sweep(exe, shim, base, args):
                 copy_write_outcomes[key] = copy_write_outcomes.get(key, 0) + 1
                 if outcome != "rolled back" and outcome is not None:
                     fails.append((point, ["a failed write into a .new- copy did not end in a rollback: " + key]))
+            if point in moves and outcome != "rolled back" and outcome is not None:
+                fails.append((point, ["a failed rename did not end in a rollback: " + key]))
             if args.verbose:
                 print("#%d %s: %s" % (point, call_of[point], key))
+
+    # A file system without an atomic exchange refuses it with EINVAL: the run falls back to two
+    # renames and still installs completely.
+    exchanges = [p for p in points if call_of[p].startswith("renameat2 ")]
+    for point in exchanges:
+        outcome = one(point, errno.EINVAL)[1][0]
+        if outcome != "absorbed":
+            fails.append((point, ["an exchange refused with EINVAL did not fall back to two renames: %s"
+                                  % (outcome or "FAIL")]))
 
     print("installer: %s" % exe)
     if args.first_install:
@@ -416,6 +484,9 @@ def sweep(exe, shim, base, args):
         print("  %-16s %s" % (name, ", ".join("%s %d" % kv for kv in sorted(by_call[name].items()))))
     print("failed writes into .new- copies: %d (%s)" % (len(copy_writes), ", ".join(
         "%s %d" % kv for kv in sorted(copy_write_outcomes.items()))))
+    print("exchanges refused with EINVAL, installed by two renames: %d" % len(exchanges))
+    if unflushed:
+        fails.append((0, ["not durable at exit 0:"] + unflushed[:10]))
     if not args.points and not copy_writes:
         fails.append((0, ["no write into a .new- copy was seen: the sweep no longer covers the copy"]))
     for point, problems in fails:

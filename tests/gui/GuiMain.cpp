@@ -1,4 +1,5 @@
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 int main (int argc, char** argv)
@@ -8,6 +9,11 @@ int main (int argc, char** argv)
     // error, and a bare X server lacks atoms that a window manager creates (WM_PROTOCOLS).
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase*
     { return nullptr; };
+
+#if JUCE_LINUX
+    // As the installer does: JUCE's gsettings child would leave a settings cache in the home folder.
+    setenv ("GSETTINGS_BACKEND", "memory", 0);
+#endif
 
     testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

@@ -165,6 +165,33 @@ TEST_F (PaintingTest, AccentRuleAndFooterDividerSpanTheWidth)
             EXPECT_NE (image.getPixelAt (x, y).getARGB(), 0xff00d7edu) << x << ", " << y;
 }
 
+// The window shows the panel at 0.75, where the rule's two rows, 109 and 110, cover pixel rows
+// 81.75 to 83.25: a quarter of row 81, all of 82 and a quarter of 83. An integer rectangle is
+// rounded outwards there to all of three rows.
+TEST_F (PaintingTest, AccentRuleIsOneAndAHalfPixelsUnderTheWindowScale)
+{
+    Panel p (Language::english);
+    // 200 rows scale to a whole 150 pixels: 650 would give 487.5, which the snapshot rounds and
+    // then stretches to.
+    const auto image = backdrop (p, { 0, 0, 1000, 200 }, 0.75f);
+
+    // How much of the pixel the cyan covers, from its green over the given background pixel's.
+    const auto coverage = [&] (int x, int y, int backgroundY)
+    {
+        const auto background = (float) image.getPixelAt (x, backgroundY).getGreen();
+        return ((float) image.getPixelAt (x, y).getGreen() - background) / ((float) palette::cyan.getGreen() - background);
+    };
+
+    for (const auto x : { 5, 200, 600, 745 })
+    {
+        EXPECT_EQ (image.getPixelAt (x, 82).getARGB(), palette::cyan.getARGB()) << x;
+        EXPECT_NEAR (coverage (x, 81, 80), 0.25f, 0.06f) << x;
+        EXPECT_NEAR (coverage (x, 83, 84), 0.25f, 0.06f) << x;
+        EXPECT_NEAR (coverage (x, 80, 79), 0.0f, 0.03f) << x;
+        EXPECT_NEAR (coverage (x, 84, 85), 0.0f, 0.03f) << x;
+    }
+}
+
 // The glyph box (advance widths, ascent to descent), not the ink, sits at (962, 36): the ink lies a
 // side bearing to the left of 962 and below 36.
 TEST_F (PaintingTest, TitleGlyphBoxEndsAt962WithItsTopAt36)
@@ -221,5 +248,32 @@ TEST_F (PaintingTest, CaptionSitsCentredLeftInItsBox)
     EXPECT_LE (ink.getX(), 40.0f);
     EXPECT_LE (ink.getRight(), 437.0f);
     EXPECT_NEAR (ink.getCentreY(), 600.0f, 2.0f);
+}
+} // namespace
+
+namespace
+{
+/** The vertical centre of the light ink inside area of the panel as shown. */
+float inkCentreY (Panel& p, juce::Rectangle<int> area)
+{
+    const auto image = p.createComponentSnapshot (area, true, 1.0f);
+    return inkBounds (image, area, 1.0f, isPaper).getCentreY();
+}
+
+// The folder editor's text sits in the middle of its box, level with Browse beside it, not at
+// the top of the box.
+TEST_F (PaintingTest, FolderTextIsCentredInItsBoxInLineWithBrowse)
+{
+    Panel p (Language::english);
+    p.acceptToggle.setToggleState (true, juce::dontSendNotification);
+    p.page = Page::folder;
+    p.refresh();
+
+    const auto editor = p.folderEditor.getBounds();
+    const auto text = inkCentreY (p, editor.reduced (6, 3));
+    const auto browse = inkCentreY (p, p.browseButton.getBounds().reduced (6, 3));
+
+    EXPECT_NEAR (text, (float) editor.getCentreY(), 2.5f);
+    EXPECT_NEAR (text, browse, 2.5f);
 }
 } // namespace

@@ -209,4 +209,46 @@ TEST_F (ThemeTest, CheckBoxOutlineLightensWhenHighlightedAndIgnoresEnablement)
                 ASSERT_EQ (disabled.getPixelAt (x, y), enabled.getPixelAt (x, y)) << x << ", " << y;
     }
 }
+
+// The folder editor's place, 44, 283, 776 x 43, under the window's 0.75: pixels 33 to 615 across
+// and 212.25 to 244.5 down. Filled as whole units, the background would be rounded outwards to
+// rows 212 to 244 in full, a dark seam under the outline.
+TEST_F (ThemeTest, EditorBackgroundKeepsItsPlaceUnderTheWindowScale)
+{
+    struct Black : public juce::Component
+    {
+        void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+    };
+
+    Theme theme;
+    Black host;
+    juce::Component scaled;
+    juce::TextEditor editor;
+    host.setSize (750, 488);
+    host.addAndMakeVisible (scaled);
+    scaled.setBounds (0, 0, 1000, 650);
+    scaled.setTransform (juce::AffineTransform::scale (0.75f));
+    scaled.addAndMakeVisible (editor);
+    editor.setLookAndFeel (&theme);
+    editor.setBounds (44, 283, 776, 43);
+    // A white background without an outline: the ink is the background alone.
+    editor.setColour (juce::TextEditor::backgroundColourId, juce::Colours::white);
+    editor.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+
+    const auto image = host.createComponentSnapshot (host.getLocalBounds(), true, 1.0f);
+    const auto coverage = [&] (int x, int y)
+    { return (float) image.getPixelAt (x, y).getGreen() / 255.0f; };
+
+    auto column = 0.0f;
+
+    for (int y = 200; y < 260; ++y)
+        column += coverage (300, y);
+
+    EXPECT_NEAR (column, 32.25f, 0.05f);
+    EXPECT_NEAR (coverage (300, 212), 0.75f, 0.02f);
+    EXPECT_NEAR (coverage (300, 244), 0.5f, 0.02f);
+    EXPECT_EQ (coverage (32, 230), 0.0f);
+    EXPECT_EQ (coverage (33, 230), 1.0f);
+    editor.setLookAndFeel (nullptr);
+}
 } // namespace

@@ -129,4 +129,25 @@ TEST_F (WorkerTest, DestroyedPanelWaitsForTheInstallAndIgnoresItsResult)
     EXPECT_FALSE (next->busy);
     EXPECT_EQ (next->status, 0);
 }
+
+// The folder field's text reaches the same reading as a silent folder argument: ".." resolved on
+// the text, a tab kept as part of the name.
+TEST_F (WorkerTest, TypedFolderIsReadLikeTheSilentOne)
+{
+    const std::pair<const char*, juce::File> cases[] = {
+        { "~/../Shared/VST3", sandbox.root.getChildFile ("Shared/VST3") },
+        { "~/a/../../home/b/./VST3", sandbox.home.getChildFile ("b/VST3") },
+        { "~/Plug\tIns", sandbox.home.getChildFile ("Plug\tIns") },
+    };
+
+    for (const auto& [text, expected] : cases)
+    {
+        SCOPED_TRACE (text);
+        auto p = onFolderPage (text);
+        p->primaryButton.onClick();
+        ASSERT_TRUE (waitForResult (*p));
+        EXPECT_EQ (p->status, 0);
+        EXPECT_TRUE (installedIn (expected));
+    }
+}
 } // namespace

@@ -3,7 +3,8 @@
 follows the locale, the window is 750 x 488 and carries the 64 x 64 icon; without any X display
 the wizard and snapshot modes end with status 1 and print nothing, while silent mode still runs.
 
-Usage: check_executable.py <installer-executable>; status 77 when the no-display cases cannot run.
+Usage: check_executable.py <installer-executable>; status 77 when the no-display cases cannot run
+(an X server on :0 and no way to hide it).
 """
 
 import os
@@ -61,9 +62,23 @@ def check_window (exe, locale):
     check (out == b"" and err == b"", f"{locale}: printed {out!r} {err!r}")
 
 
-def check_without_display (exe, arguments, expected_status):
+# JUCE falls back to display :0 when DISPLAY is unset, so a server there (someone's desktop, a
+# stray Xvfb) would be found. A mount namespace with an empty /tmp/.X11-unix hides its socket
+# file, a network namespace its abstract socket and TCP port.
+HIDE_X_SERVERS = ("unshare", "--mount", "--net", "--propagation", "private", "sh", "-c",
+                  '[ ! -d /tmp/.X11-unix ] || mount -t tmpfs tmpfs /tmp/.X11-unix || exit 99; exec "$@"', "sh")
+
+
+def no_display_prefix():
+    """The command prefix under which no X server is reachable, or None when there is none."""
+    if subprocess.run ([*HIDE_X_SERVERS, "true"], capture_output=True).returncode == 0:
+        return HIDE_X_SERVERS
+    return None if os.path.exists ("/tmp/.X11-unix/X0") else ()
+
+
+def check_without_display (prefix, exe, arguments, expected_status):
     env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
-    result = subprocess.run ([exe] + arguments, env=env, capture_output=True, timeout=60)
+    result = subprocess.run ([*prefix, exe] + arguments, env=env, capture_output=True, timeout=60)
     what = " ".join (arguments) or "(no arguments)"
     check (result.returncode == expected_status, f"no display, {what}: status {result.returncode}")
     check (result.stdout == b"" and result.stderr == b"", f"no display, {what}: printed {result.stdout!r} {result.stderr!r}")
@@ -75,15 +90,15 @@ def main():
     for locale in TITLES:
         check_window (exe, locale)
 
-    # JUCE falls back to display :0 when DISPLAY is unset.
-    skipped = os.path.exists ("/tmp/.X11-unix/X0")
+    prefix = no_display_prefix()
+    skipped = prefix is None
     if skipped:
-        print ("an X server runs on :0 here: the no-display cases were not run")
+        print ("SKIPPED: an X server runs on :0 and cannot be hidden here: the no-display cases were not run")
     else:
-        check_without_display (exe, [], 1)
-        check_without_display (exe, ["--snapshots=/tmp/never-written"], 1)
-        check_without_display (exe, ["/UPDATE"], 1)
-        check_without_display (exe, ["/S"], 2)
+        check_without_display (prefix, exe, [], 1)
+        check_without_display (prefix, exe, ["--snapshots=/tmp/never-written"], 1)
+        check_without_display (prefix, exe, ["/UPDATE"], 1)
+        check_without_display (prefix, exe, ["/S"], 2)
 
     for failure in failures:
         print ("FAILED:", failure)

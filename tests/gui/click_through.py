@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The wizard as a person uses it (run in an X server of its own): the real executable, a
 sandboxed HOME and TMPDIR, and xdotool clicks at the on-screen places of the toggle, Next,
-Install and Close. A good folder gives the same tree as a silent install and exit status 0; a
-VST3 folder that cannot be created gives the failure page, leaves everything as it was, and
-Close still ends the program with 0.
+Install and Close. Next is double-clicked and Install triple-clicked, as hurried people do: the
+clicks that land on the same button after it turned into Install or Close are ignored, so the
+folder page and the result page stay until a later click. A good folder gives the same home
+folder as a silent install and exit status 0; a VST3 folder that cannot be created gives the
+failure page, leaves everything as it was, and Close still ends the program with 0.
 
 A screenshot of every page goes into the folder click-through-screens in the working folder.
 
@@ -24,7 +26,13 @@ SCALE = 0.75
 TOGGLE = (45, 507, 910, 36)
 PRIMARY = (778, 586, 94, 30)
 CANCEL = (884, 586, 92, 30)
+BACK = (678, 586, 88, 30)
 TITLE = (42, 126, 916, 49)
+# A point of the accent rule (row 82 on screen) and its colour: the window has been painted.
+ACCENT = (375, 82)
+CYAN = (0x00, 0xd7, 0xed)
+# Longer than JUCE's double-click interval (400 ms): a click after it counts as a new one.
+AFTER_DOUBLE_CLICK = 0.8
 SCREENS = os.path.abspath ("click-through-screens")
 
 failures = []
@@ -58,11 +66,13 @@ class Wizard:
             time.sleep (0.2)
         raise RuntimeError ("the wizard's window never showed")
 
-    def click (self, bounds, at_x=None):
-        """Clicks the control's centre, or the point at_x units from its left edge."""
+    def click (self, bounds, at_x=None, times=1):
+        """Clicks the control's centre, or the point at_x units from its left edge, times times in
+        quick succession."""
         x, y, width, height = bounds
         px, py = on_screen (x + (width / 2 if at_x is None else at_x), y + height / 2)
-        subprocess.run (["xdotool", "mousemove", "--window", self.window, str (px), str (py), "click", "1"], check=True)
+        subprocess.run (["xdotool", "mousemove", "--window", self.window, str (px), str (py),
+                         "click", "--repeat", str (times), "--delay", "80", "1"], check=True)
 
     def grab (self):
         """(width, height, RGB bytes) of the window."""
@@ -87,6 +97,21 @@ class Wizard:
         x1, y1 = on_screen (bounds[0] + bounds[2], bounds[1] + bounds[3])
         rows = [pixels[(y * width + x0 + inset) * 3:(y * width + x1 - inset) * 3] for y in range (y0 + inset, y1 - inset)]
         return b"".join (rows)
+
+    def pixel (self, image, x, y):
+        width, _, pixels = image
+        return tuple (pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
+
+    def waited_for (self, state, timeout=30):
+        """The window once state(image) holds and it has settled there, or None."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if state (self.grab()):
+                now = self.settled()
+                if state (now):
+                    return now
+            time.sleep (0.1)
+        return None
 
     def settled (self, timeout=10):
         """The window once two grabs in a row agree."""
@@ -130,9 +155,13 @@ def click_through (exe, sandbox, label):
     title pixels, or None when a step did not take."""
     wizard = Wizard (exe, sandbox)
     try:
-        licence = wizard.settled()
+        # Every step waits for a page, recognised by what it shows, never for a time alone: a
+        # window that is mapped but not yet painted must not stand in for the licence page.
+        licence = wizard.waited_for (lambda image: wizard.pixel (image, *ACCENT) == CYAN)
+        if not check (licence is not None, f"{label}: the wizard was never painted"):
+            return None
         wizard.screenshot (label + "-1-licence")
-        enabled_cancel = wizard.region (licence, CANCEL)
+        enabled_cancel, disabled_back = wizard.region (licence, CANCEL), wizard.region (licence, BACK)
 
         wizard.click (TOGGLE, at_x=13)
         accepted = wizard.changed_from (licence)
@@ -140,25 +169,26 @@ def click_through (exe, sandbox, label):
             return None
         wizard.screenshot (label + "-2-accepted")
 
-        wizard.click (PRIMARY)
-        folder = wizard.changed_from (accepted)
-        if not check (folder is not None, f"{label}: Next changed nothing"):
+        # Back is enabled on the folder page alone.
+        on_folder_page = lambda image: wizard.region (image, BACK) != disabled_back  # noqa: E731
+        home = tree (sandbox.home)
+        wizard.click (PRIMARY, times=2)
+        folder = wizard.waited_for (on_folder_page)
+        if not check (folder is not None, f"{label}: a double click on Next did not stop at the folder page"):
             return None
+        time.sleep (AFTER_DOUBLE_CLICK)
+        check (on_folder_page (wizard.grab()) and tree (sandbox.home) == home,
+               f"{label}: the second click of a double click on Next installed")
         wizard.screenshot (label + "-3-folder")
 
-        wizard.click (PRIMARY)
-        # The result page is the one after the click whose Cancel is enabled again (and as on
-        # the licence page, the mouse being elsewhere); the installing page's is disabled.
-        deadline = time.time() + 30
-        result = None
-        while time.time() < deadline:
-            image = wizard.grab()
-            if image != folder and wizard.region (image, CANCEL) == enabled_cancel:
-                result = wizard.settled()
-                break
-            time.sleep (0.1)
+        # The result page: Cancel enabled again (the installing page's is disabled), Back not.
+        wizard.click (PRIMARY, times=3)
+        result = wizard.waited_for (lambda image: wizard.region (image, CANCEL) == enabled_cancel
+                                    and not on_folder_page (image))
         if not check (result is not None, f"{label}: no result page after Install"):
             return None
+        time.sleep (AFTER_DOUBLE_CLICK)
+        check (wizard.process.poll() is None, f"{label}: a click of the triple click on Install closed the result page")
         wizard.screenshot (label + "-4-result")
 
         wizard.click (PRIMARY)
@@ -180,11 +210,10 @@ def main():
         success_title = click_through (exe, wizard_box, "installed")
         status, _, _ = silent_box.run ("/S", "/ACCEPTLICENSE", "/VST3DIR=" + silent_box.path (DEFAULT_VST3))
         check (status == 0, f"silent install: status {status}")
-        # Only the Library: JUCE's Linux backend asks gsettings for the desktop theme, and that
-        # leaves a dconf cache in the wizard's HOME.
-        installed = tree (wizard_box.path ("Library"))
-        check (installed != {} and installed == tree (silent_box.path ("Library")),
-               "the wizard's tree differs from the silent install's")
+        # The whole home folder, ~/.cache included: the wizard leaves nothing but the install.
+        installed = tree (wizard_box.home)
+        check (installed != {} and installed == tree (silent_box.home),
+               "the wizard's home folder differs from the silent install's")
         check (os.path.isdir (wizard_box.path (DEFAULT_VST3)), "no VST3 folder after the wizard")
         check (os.listdir (wizard_box.tmp) == [] and leftovers (wizard_box.root) == [],
                "the wizard left staging or transient files")
@@ -193,9 +222,9 @@ def main():
         os.makedirs (os.path.dirname (blocked_box.path (DEFAULT_VST3)))
         with open (blocked_box.path (DEFAULT_VST3), "w") as f:
             f.write ("not a folder\n")
-        before = tree (blocked_box.path ("Library"))
+        before = tree (blocked_box.home)
         failure_title = click_through (exe, blocked_box, "failed")
-        check (tree (blocked_box.path ("Library")) == before, "the failed install changed the Library")
+        check (tree (blocked_box.home) == before, "the failed install changed the home folder")
         check (os.listdir (blocked_box.tmp) == [] and leftovers (blocked_box.root) == [],
                "the failed install left staging or transient files")
         check (None in (success_title, failure_title) or success_title != failure_title,

@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace
 {
@@ -119,6 +122,7 @@ const BrokenPayload brokenPayloads[] = {
     { "listed path is not an entry", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "Documents/Instructions/PL/Licence.txt", "Documents/Instructions/PL/Licencja.txt")); } },
     { "listed path breaks the path rule", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "\"Documents/Instructions/PL/Licence.txt", "\"Documents/Instructions/PL/./Licence.txt")); } },
     { "file outside the four groups", [] (ArchiveFixture& a) { a.add ("Documents/Extra.txt", "x"); a.writeManifest(); } },
+    { "file beside the instructions folder", [] (ArchiveFixture& a) { a.add ("Documents/InstructionsX/EN/Extra.txt", "x"); a.writeManifest(); } },
     { "digest in upper case", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, noticesDigest.toUpperCase())); } },
     { "digest one character short", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, noticesDigest.dropLastCharacters (1))); } },
     { "digest of other content", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, ArchiveFixture::sha256 ("notices"))); } },
@@ -207,6 +211,13 @@ TEST (Install, HomeFolderAsVst3FolderAndTilde)
 
     ASSERT_TRUE (installFixture (ArchiveFixture::valid(), "~/My VST3"));
     EXPECT_TRUE (s.home.getChildFile ("My VST3/Torvel Quenix Lite.vst3/Contents/Info.plist").existsAsFile());
+
+    // A VST3 folder that is a link to a folder elsewhere is used, not replaced.
+    const auto elsewhere = s.home.getChildFile ("elsewhere");
+    ASSERT_TRUE (elsewhere.createDirectory().wasOk());
+    ASSERT_EQ (symlink (elsewhere.getFullPathName().toRawUTF8(), s.home.getChildFile ("linked").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (installFixture (ArchiveFixture::valid(), "~/linked"));
+    EXPECT_TRUE (elsewhere.getChildFile ("Torvel Quenix Lite.vst3/Contents/Info.plist").existsAsFile());
 }
 
 TEST (Install, RelativeFolderIsRefusedBeforeAnyWork)
@@ -215,5 +226,105 @@ TEST (Install, RelativeFolderIsRefusedBeforeAnyWork)
     EXPECT_FALSE (installFixture (ArchiveFixture::valid(), "VST3"));
     EXPECT_FALSE (installFixture (ArchiveFixture::valid(), ""));
     EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+/** The target's kind and, for a link, where it points: what a tree snapshot through JUCE cannot see. */
+juce::String lstatOf (const juce::File& f)
+{
+    struct stat info;
+
+    if (lstat (f.getFullPathName().toRawUTF8(), &info) != 0)
+        return "absent";
+
+    if (S_ISLNK (info.st_mode))
+    {
+        char buffer[256] = {};
+        const auto length = readlink (f.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
+        return "link to " + juce::String (buffer, (size_t) juce::jmax ((ssize_t) 0, length));
+    }
+
+    return juce::String (S_ISDIR (info.st_mode) ? "folder " : S_ISREG (info.st_mode) ? "file "
+                                                                                     : "other ")
+           + juce::String ((int) (info.st_mode & 07777));
+}
+
+// A VST3 folder inside the installed instructions: the VST3 bundle is placed first, then the
+// instructions folder that holds it is swapped for the new one, so the bundle is gone when the
+// installed files are checked. Placement, verification and rollback run for real, and only a
+// rollback that walks the changes backwards puts the earlier instructions back exactly.
+TEST (Install, FailureAfterPlacementPutsEveryEarlierItemBack)
+{
+    Sandbox s;
+    installEarlierVersion (s);
+    const auto notices = supportFolderOf (s).getChildFile ("THIRD_PARTY_NOTICES.txt");
+    notices.deleteFile();
+    ASSERT_EQ (symlink ("nowhere", notices.getFullPathName().toRawUTF8()), 0);
+    const auto before = s.snapshot (s.home);
+
+    const auto nested = supportFolderOf (s).getChildFile ("Instructions");
+    EXPECT_FALSE (installFixture (ArchiveFixture::valid(), nested.getFullPathName()));
+
+    EXPECT_EQ (s.snapshot (s.home), before);
+    EXPECT_EQ (lstatOf (notices), "link to nowhere"); // a dangling link is an item like any other
+    EXPECT_EQ (supportFolderOf (s).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    EXPECT_EQ (s.stagingFolders(), 0);
+}
+
+TEST (Install, NamesMadeOnlyOfDotsAreInstalledAndCleanedUp)
+{
+    Sandbox s;
+    auto archive = ArchiveFixture::valid();
+    archive.add ("Documents/Instructions/.../EN/Dots.txt", "dots\n");
+    archive.add ("VST3/Torvel Quenix Lite.vst3/Contents/..../x", "more dots\n");
+    archive.writeManifest();
+
+    for (int round = 0; round < 2; ++round) // the second round replaces, and deletes, the first
+    {
+        ASSERT_TRUE (installFixture (archive, vst3FolderOf (s))) << round;
+        EXPECT_EQ (supportFolderOf (s).getChildFile ("Instructions/.../EN/Dots.txt").loadFileAsString(), "dots\n");
+        EXPECT_EQ (juce::File (vst3FolderOf (s)).getChildFile ("Torvel Quenix Lite.vst3/Contents/..../x").loadFileAsString(), "more dots\n");
+        EXPECT_EQ (supportFolderOf (s).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+        EXPECT_EQ (juce::File (vst3FolderOf (s)).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}
+
+TEST (Install, RefusesASocketOrFifoAtATargetWithoutTouchingAnything)
+{
+    const std::function<bool (const juce::File&)> makers[] = {
+        [] (const juce::File& f)
+        { return mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; },
+        [] (const juce::File& f)
+        {
+            // Bound by its short name from inside its folder: socket paths are limited to ~100 bytes.
+            const int fd = socket (AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            f.getFileName().copyToUTF8 (address.sun_path, sizeof (address.sun_path));
+            const auto previous = juce::File::getCurrentWorkingDirectory();
+            f.getParentDirectory().setAsCurrentWorkingDirectory();
+            const bool bound = bind (fd, (const sockaddr*) &address, sizeof (address)) == 0;
+            previous.setAsCurrentWorkingDirectory();
+            close (fd);
+            return bound;
+        },
+    };
+
+    for (const auto& make : makers)
+    {
+        Sandbox s;
+        installEarlierVersion (s);
+        const auto notices = supportFolderOf (s).getChildFile ("THIRD_PARTY_NOTICES.txt");
+        notices.deleteFile();
+        ASSERT_TRUE (make (notices));
+        const auto kind = lstatOf (notices);
+        const auto vst3Before = s.snapshot (juce::File (vst3FolderOf (s)));
+
+        EXPECT_FALSE (installFixture (ArchiveFixture::valid(), vst3FolderOf (s))) << kind;
+        EXPECT_EQ (lstatOf (notices), kind);
+        EXPECT_EQ (s.snapshot (juce::File (vst3FolderOf (s))), vst3Before) << kind;
+        EXPECT_EQ (supportFolderOf (s).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2) << kind;
+        EXPECT_EQ (s.stagingFolders(), 0) << kind;
+    }
 }
 } // namespace

@@ -1,0 +1,200 @@
+#include "Locations.h"
+#include "SafePath.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace nativeInstaller
+{
+namespace
+{
+#if ! JUCE_MAC
+// Set once by shieldFrameworkFromEnvironment, before any other thread exists; only read afterwards.
+bool homeRefused = false;
+bool tempRefused = false;
+#endif
+
+/** The text of a raw path from the environment or the account database, or nothing when it is
+    not UTF-8 or not absolute; checked as bytes, since a juce::String made from bytes that are not
+    UTF-8 already reads past their end. */
+std::optional<juce::File> absoluteFolder (const char* raw)
+{
+    if (raw == nullptr || raw[0] != '/' || ! isValidUtf8 (raw))
+        return std::nullopt;
+
+    return juce::File::createFileWithoutCheckingPath (normalisedPath (juce::String::fromUTF8 (raw)));
+}
+
+/** The home folder of an account from the account database: by name, or the calling user's. */
+std::optional<juce::File> accountHome (const char* name)
+{
+    std::vector<char> buffer (16384);
+
+    for (;;)
+    {
+        passwd entry{};
+        passwd* found = nullptr;
+        const auto error = name != nullptr ? getpwnam_r (name, &entry, buffer.data(), buffer.size(), &found)
+                                           : getpwuid_r (getuid(), &entry, buffer.data(), buffer.size(), &found);
+
+        if (error == ERANGE && buffer.size() < (1u << 20))
+        {
+            buffer.resize (buffer.size() * 4);
+            continue;
+        }
+
+        if (error != 0 || found == nullptr)
+            return std::nullopt;
+
+        return absoluteFolder (found->pw_dir);
+    }
+}
+
+#if ! JUCE_MAC
+bool usableTempText (const char* raw)
+{
+    return raw == nullptr || raw[0] == 0 || absoluteFolder (raw).has_value();
+}
+#endif
+} // namespace
+
+bool isValidUtf8 (const char* text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*> (text);
+
+    while (*s != 0)
+    {
+        const auto lead = *s++;
+
+        if (lead < 0x80)
+            continue;
+
+        // The lead byte fixes the length and the smallest value, which rules out overlong forms.
+        int extra;
+        juce::uint32 value, smallest;
+
+        if ((lead & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            value = lead & 0x1fu;
+            smallest = 0x80;
+        }
+        else if ((lead & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            value = lead & 0x0fu;
+            smallest = 0x800;
+        }
+        else if ((lead & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            value = lead & 0x07u;
+            smallest = 0x10000;
+        }
+        else
+            return false;
+
+        for (; extra > 0; --extra)
+        {
+            // A zero terminator is not a continuation byte, so a truncated sequence stops here.
+            if ((*s & 0xc0) != 0x80)
+                return false;
+
+            value = (value << 6) | (*s++ & 0x3fu);
+        }
+
+        if (value < smallest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
+            return false;
+    }
+
+    return true;
+}
+
+std::optional<juce::File> homeFolder()
+{
+#if JUCE_MAC
+    // macOS answers from its directory service, whatever HOME holds.
+    return absoluteFolder (juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFullPathName().toRawUTF8());
+#else
+    if (homeRefused)
+        return std::nullopt;
+
+    // JUCE's own answer is no use for the test: it has already made a relative HOME absolute.
+    if (const auto* raw = std::getenv ("HOME"))
+        return absoluteFolder (raw);
+
+    return accountHome (nullptr);
+#endif
+}
+
+std::optional<juce::File> temporaryFolder()
+{
+#if JUCE_MAC
+    // A per-user folder below the home folder, not TMPDIR.
+    return absoluteFolder (juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toRawUTF8());
+#else
+    if (tempRefused)
+        return std::nullopt;
+
+    const auto* raw = std::getenv ("TMPDIR");
+    return raw == nullptr || raw[0] == 0 ? absoluteFolder ("/tmp") : absoluteFolder (raw);
+#endif
+}
+
+std::optional<juce::File> folderFromText (const juce::String& text, const juce::File& home)
+{
+    if (text.startsWithChar ('/'))
+        return juce::File::createFileWithoutCheckingPath (normalisedPath (text));
+
+    if (! text.startsWithChar ('~'))
+        return std::nullopt;
+
+    const auto name = text.substring (1).upToFirstOccurrenceOf ("/", false, false);
+    const auto rest = text.substring (1 + name.length());
+    const auto base = name.isEmpty() ? std::optional<juce::File> (home) : accountHome (name.toRawUTF8());
+
+    if (! base.has_value())
+        return std::nullopt;
+
+    return juce::File::createFileWithoutCheckingPath (normalisedPath (base->getFullPathName() + "/" + rest));
+}
+
+std::optional<Locations> readLocations (const juce::String& vst3FolderText)
+{
+    const auto home = homeFolder();
+    const auto temp = temporaryFolder();
+
+    if (! home.has_value() || ! temp.has_value() || ! home->isDirectory())
+        return std::nullopt;
+
+    const auto vst3Folder = folderFromText (vst3FolderText, *home);
+
+    if (! vst3Folder.has_value())
+        return std::nullopt;
+
+    return Locations{ *home, *temp, *vst3Folder };
+}
+
+void shieldFrameworkFromEnvironment()
+{
+#if ! JUCE_MAC
+    if (! homeFolder().has_value())
+    {
+        // The framework and the programs it starts (gsettings) get the account's home folder and
+        // keep their caches there, as they would without HOME; runs go on refusing.
+        homeRefused = true;
+        const auto account = accountHome (nullptr);
+        setenv ("HOME", account.has_value() ? account->getFullPathName().toRawUTF8() : "/", 1);
+    }
+
+    if (! usableTempText (std::getenv ("TMPDIR")))
+    {
+        tempRefused = true;
+        unsetenv ("TMPDIR");
+    }
+#endif
+}
+} // namespace nativeInstaller

@@ -1,0 +1,485 @@
+#include "PlatformFiles.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#if defined(__APPLE__)
+ #include <copyfile.h>
+#endif
+
+namespace platformFiles
+{
+namespace
+{
+/** "folder/name" in a malloc'd buffer, or null when out of memory. */
+char* joined (const char* folder, const char* name)
+{
+    const size_t a = strlen (folder), b = strlen (name);
+    auto* path = (char*) malloc (a + b + 2);
+
+    if (path != nullptr)
+    {
+        memcpy (path, folder, a);
+        path[a] = '/';
+        memcpy (path + a + 1, name, b + 1);
+    }
+
+    return path;
+}
+
+/** The folder part of a path in a malloc'd buffer ("/" for a top-level name), or null. */
+char* parentOf (const char* path)
+{
+    const char* slash = strrchr (path, '/');
+
+    if (slash == nullptr)
+        return strdup (".");
+
+    if (slash == path)
+        return strdup ("/");
+
+    return strndup (path, (size_t) (slash - path));
+}
+
+struct Names
+{
+    char** names = nullptr;
+    size_t count = 0;
+
+    ~Names()
+    {
+        for (size_t i = 0; i < count; ++i)
+            free (names[i]);
+
+        free (names);
+    }
+};
+
+/** Every name in a folder but "." and "..", read whole before the caller changes the folder.
+    Names made only of dots ("...") are names like any other. */
+bool listFolder (const char* path, Names& out)
+{
+    DIR* dir = opendir (path);
+
+    if (dir == nullptr)
+        return false;
+
+    size_t capacity = 0;
+    bool ok = true;
+
+    for (;;)
+    {
+        errno = 0;
+        const dirent* entry = readdir (dir);
+
+        if (entry == nullptr)
+        {
+            ok = errno == 0;
+            break;
+        }
+
+        if (strcmp (entry->d_name, ".") == 0 || strcmp (entry->d_name, "..") == 0)
+            continue;
+
+        if (out.count == capacity)
+        {
+            capacity = capacity == 0 ? 16 : capacity * 2;
+            auto* grown = (char**) realloc (out.names, capacity * sizeof (char*));
+
+            if (grown == nullptr)
+            {
+                ok = false;
+                break;
+            }
+
+            out.names = grown;
+        }
+
+        out.names[out.count] = strdup (entry->d_name);
+
+        if (out.names[out.count] == nullptr)
+        {
+            ok = false;
+            break;
+        }
+
+        ++out.count;
+    }
+
+    closedir (dir);
+    return ok;
+}
+
+bool closeChecked (int fd)
+{
+    return close (fd) == 0 || errno == EINTR;
+}
+
+#if ! defined(__APPLE__)
+constexpr size_t chunkSize = 1 << 20;
+
+bool copyFileData (int in, int out)
+{
+ #if defined(__linux__)
+    // In-kernel copy; a file system that refuses it before the first byte gets the read/write loop.
+    for (bool first = true;; first = false)
+    {
+        const ssize_t copied = copy_file_range (in, nullptr, out, nullptr, chunkSize, 0);
+
+        if (copied == 0)
+            return true;
+
+        if (copied < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+                break;
+
+            return false;
+        }
+    }
+ #endif
+
+    auto* buffer = (char*) malloc (chunkSize);
+
+    if (buffer == nullptr)
+        return false;
+
+    bool ok = true;
+
+    for (;;)
+    {
+        const ssize_t got = read (in, buffer, chunkSize);
+
+        if (got == 0)
+            break;
+
+        if (got < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            ok = false;
+            break;
+        }
+
+        if (! writeAll (out, buffer, (size_t) got))
+        {
+            ok = false;
+            break;
+        }
+    }
+
+    free (buffer);
+    return ok;
+}
+#endif
+
+bool copyFile (const char* from, const char* to, mode_t mode)
+{
+#if defined(__APPLE__)
+    // A clone where the volume has them (APFS), else a full copy; COPYFILE_CLONE never replaces `to`.
+    (void) mode;
+
+    if (copyfile (from, to, nullptr, COPYFILE_CLONE) != 0)
+        return false;
+
+    return flushPath (to);
+#else
+    const int in = open (from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (in < 0)
+        return false;
+
+    const int out = open (to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+
+    if (out < 0)
+    {
+        close (in);
+        return false;
+    }
+
+    const bool copied = copyFileData (in, out);
+    close (in);
+    return finishFile (out) && copied;
+#endif
+}
+
+bool emptiable (const char* folder)
+{
+    if (access (folder, R_OK | W_OK | X_OK) != 0)
+        return false;
+
+    Names names;
+
+    if (! listFolder (folder, names))
+        return false;
+
+    for (size_t i = 0; i < names.count; ++i)
+    {
+        char* child = joined (folder, names.names[i]);
+
+        if (child == nullptr)
+            return false;
+
+        struct stat info;
+        const bool ok = lstat (child, &info) == 0 && (! S_ISDIR (info.st_mode) || emptiable (child));
+        free (child);
+
+        if (! ok)
+            return false;
+    }
+
+    return true;
+}
+} // namespace
+
+Kind kindOf (const char* path)
+{
+    struct stat info;
+
+    if (lstat (path, &info) != 0)
+        return errno == ENOENT ? Kind::absent : Kind::unknown;
+
+    if (S_ISREG (info.st_mode))
+        return Kind::file;
+
+    if (S_ISDIR (info.st_mode))
+        return Kind::folder;
+
+    if (S_ISLNK (info.st_mode))
+        return Kind::link;
+
+    return Kind::other;
+}
+
+bool renameItem (const char* from, const char* to)
+{
+    return ::rename (from, to) == 0;
+}
+
+Exchange exchange (const char* a, const char* b)
+{
+#if defined(__APPLE__)
+    if (renamex_np (a, b, RENAME_SWAP) == 0)
+        return Exchange::done;
+#elif defined(__linux__)
+    if (renameat2 (AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0)
+        return Exchange::done;
+#else
+    errno = ENOSYS;
+#endif
+
+    return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP ? Exchange::unsupported
+                                                                                         : Exchange::failed;
+}
+
+bool flush (int fd)
+{
+    return fsync (fd) == 0;
+}
+
+bool flushPath (const char* path, bool toMedium)
+{
+    // Follows a final link: a VST3 folder may well be a link to a folder elsewhere.
+    const int fd = open (path, O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    bool flushed = false;
+
+#if defined(__APPLE__)
+    flushed = toMedium && fcntl (fd, F_FULLFSYNC) == 0;
+#else
+    (void) toMedium;
+#endif
+
+    flushed = flushed || flush (fd);
+    return closeChecked (fd) && flushed;
+}
+
+int createFile (const char* path)
+{
+    return open (path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+}
+
+bool writeAll (int fd, const void* data, size_t size)
+{
+    const auto* bytes = (const char*) data;
+
+    while (size > 0)
+    {
+        const ssize_t written = write (fd, bytes, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        bytes += written;
+        size -= (size_t) written;
+    }
+
+    return true;
+}
+
+bool finishFile (int fd)
+{
+    const bool flushed = flush (fd);
+    return closeChecked (fd) && flushed;
+}
+
+bool closeFile (int fd)
+{
+    return closeChecked (fd);
+}
+
+bool makeFolders (const char* path, bool durable)
+{
+    struct stat info;
+
+    if (stat (path, &info) == 0)
+        return S_ISDIR (info.st_mode);
+
+    if (errno != ENOENT)
+        return false;
+
+    char* parent = parentOf (path);
+
+    if (parent == nullptr)
+        return false;
+
+    bool ok = strcmp (parent, path) != 0 && makeFolders (parent, durable);
+
+    if (ok)
+    {
+        if (mkdir (path, 0777) == 0)
+            ok = ! durable || flushPath (parent);
+        else // made meanwhile by someone else
+            ok = errno == EEXIST && stat (path, &info) == 0 && S_ISDIR (info.st_mode);
+    }
+
+    free (parent);
+    return ok;
+}
+
+bool copyItem (const char* from, const char* to)
+{
+    struct stat info;
+
+    if (lstat (from, &info) != 0)
+        return false;
+
+    if (S_ISREG (info.st_mode))
+        return copyFile (from, to, info.st_mode & 07777);
+
+    if (! S_ISDIR (info.st_mode) || mkdir (to, info.st_mode & 07777) != 0)
+        return false;
+
+    Names names;
+
+    if (! listFolder (from, names))
+        return false;
+
+    for (size_t i = 0; i < names.count; ++i)
+    {
+        char* source = joined (from, names.names[i]);
+        char* destination = joined (to, names.names[i]);
+        const bool ok = source != nullptr && destination != nullptr && copyItem (source, destination);
+        free (source);
+        free (destination);
+
+        if (! ok)
+            return false;
+    }
+
+    // The folder's own entries, once all of them exist.
+    return flushPath (to);
+}
+
+bool removeItem (const char* path)
+{
+    struct stat info;
+
+    if (lstat (path, &info) != 0)
+        return errno == ENOENT;
+
+    if (! S_ISDIR (info.st_mode))
+        return unlink (path) == 0 || errno == ENOENT;
+
+    Names names;
+    bool ok = listFolder (path, names);
+
+    for (size_t i = 0; i < names.count; ++i)
+    {
+        char* child = joined (path, names.names[i]);
+        ok = child != nullptr && removeItem (child) && ok;
+        free (child);
+    }
+
+    return rmdir (path) == 0 && ok;
+}
+
+bool addExecuteBits (const char* path)
+{
+    const int fd = open (path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (fd < 0)
+        return false;
+
+    struct stat info;
+    const bool ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode)
+                    && fchmod (fd, (info.st_mode & 07777) | 0111) == 0 && flush (fd);
+    return closeChecked (fd) && ok;
+}
+
+bool hasExecuteBits (const char* path)
+{
+    struct stat info;
+    return stat (path, &info) == 0 && S_ISREG (info.st_mode) && (info.st_mode & 0111) == 0111;
+}
+
+bool canReplace (const char* path)
+{
+    struct stat item;
+
+    if (lstat (path, &item) != 0)
+        return false;
+
+    char* parent = parentOf (path);
+
+    if (parent == nullptr)
+        return false;
+
+    struct stat folder;
+    bool ok = access (parent, W_OK | X_OK) == 0 && stat (parent, &folder) == 0;
+
+    // In a sticky folder only the owner of an item (or of the folder) may rename it.
+    if (ok && (folder.st_mode & S_ISVTX) != 0)
+    {
+        const uid_t user = geteuid();
+        ok = user == 0 || item.st_uid == user || folder.st_uid == user;
+    }
+
+    free (parent);
+
+    if (! ok)
+        return false;
+
+    if (S_ISDIR (item.st_mode))
+        return emptiable (path);
+
+    return S_ISREG (item.st_mode) || S_ISLNK (item.st_mode);
+}
+} // namespace platformFiles

@@ -1,0 +1,123 @@
+#include "GuiTest.h"
+#include "app/CommandLine.h"
+#include "wizard/Panel.h"
+
+namespace
+{
+using TextFitTest = GuiTest;
+
+/** A software renderer that counts the glyphs it draws and remembers the narrowest font among
+    them: JUCE squeezes a text that does not fit by giving its font a horizontal scale below 1. */
+class GlyphCounter : public juce::LowLevelGraphicsSoftwareRenderer
+{
+public:
+    explicit GlyphCounter (const juce::Image& image)
+        : LowLevelGraphicsSoftwareRenderer (image)
+    {
+    }
+
+#if JUCE_MAJOR_VERSION >= 8
+    void drawGlyphs (juce::Span<const uint16_t> glyphs, juce::Span<const juce::Point<float>> positions,
+                     const juce::AffineTransform& transform) override
+    {
+        note ((int) glyphs.size());
+        LowLevelGraphicsSoftwareRenderer::drawGlyphs (glyphs, positions, transform);
+    }
+#else
+    void drawGlyph (int glyph, const juce::AffineTransform& transform) override
+    {
+        note (1);
+        LowLevelGraphicsSoftwareRenderer::drawGlyph (glyph, transform);
+    }
+#endif
+
+    int glyphs = 0;
+    float narrowest = 1.0f;
+
+private:
+    void note (int count)
+    {
+        glyphs += count;
+        narrowest = juce::jmin (narrowest, getFont().getHorizontalScale());
+    }
+};
+
+/** The glyphs of text laid out whole on one line, without its spaces: what a control that shows
+    all of it draws. */
+int naturalGlyphs (const juce::String& text)
+{
+    juce::GlyphArrangement line;
+    line.addLineOfText (juce::Font (18.0f, juce::Font::plain), text, 0.0f, 0.0f);
+    int count = 0;
+
+    for (int i = 0; i < line.getNumGlyphs(); ++i)
+        if (! line.getGlyph (i).isWhitespace())
+            ++count;
+
+    return count;
+}
+
+// Every text of every page, in every language and both modes, at its natural width and whole: a
+// text that does not fit must wrap, neither squeezed (JUCE's labels go down to 0.7 first) nor cut
+// off with an ellipsis.
+TEST_F (TextFitTest, EveryTextIsDrawnWholeAtItsNaturalWidth)
+{
+    struct State
+    {
+        int page;
+        bool busy;
+        int status;
+    };
+
+    const State states[] = { { Page::licence, false, 0 }, { Page::folder, false, 0 }, { Page::installing, true, 0 }, { Page::result, false, 0 }, { Page::result, false, 3 } };
+
+    for (const auto update : { false, true })
+    {
+        updateRequested = update;
+
+        for (const auto language : { Language::english, Language::polish, Language::french })
+        {
+            Panel p (language);
+
+            for (const auto& state : states)
+            {
+                p.page = state.page;
+                p.busy = state.busy;
+                p.status = state.status;
+                p.refresh();
+
+                const std::pair<juce::Component*, juce::String> texts[] = {
+                    { &p.titleLabel, p.titleLabel.getText() },
+                    { &p.hintLabel, p.hintLabel.getText() },
+                    { &p.folderLabel, p.folderLabel.getText() },
+                    { &p.statusLabel, p.statusLabel.getText() },
+                    { &p.acceptToggle, p.acceptToggle.getButtonText() },
+                    { &p.backButton, p.backButton.getButtonText() },
+                    { &p.primaryButton, p.primaryButton.getButtonText() },
+                    { &p.cancelButton, p.cancelButton.getButtonText() },
+                    { &p.browseButton, p.browseButton.getButtonText() },
+                };
+
+                for (const auto& [control, text] : texts)
+                {
+                    if (! control->isVisible())
+                        continue;
+
+                    juce::Image image (juce::Image::ARGB, control->getWidth(), control->getHeight(), true);
+                    GlyphCounter counter (image);
+
+                    {
+                        juce::Graphics g (counter);
+                        control->paintEntireComponent (g, true);
+                    }
+
+                    EXPECT_EQ (counter.narrowest, 1.0f) << text << " (language " << (int) language << ", update " << update << ")";
+                    EXPECT_EQ (counter.glyphs, naturalGlyphs (text)) << text << " (language " << (int) language << ", update " << update << ")";
+                }
+            }
+        }
+    }
+
+    updateRequested = false;
+}
+} // namespace

@@ -1,0 +1,13 @@
+// Built into each sanitized executable, so that the options hold however the test is started.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __ubsan_default_options();
+
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1";
+}
+
+extern "C" const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1";
+}

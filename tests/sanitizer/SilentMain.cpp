@@ -1,0 +1,28 @@
+// The installer's silent path without its window system: main() and Application::initialise up
+// to the backend call, built with the sanitizers over JUCE's core.
+#include "app/CommandLine.h"
+#include "installer/Backend.h"
+#include "installer/Locations.h"
+
+int main (int argc, char* argv[])
+{
+    if (const auto status = statusForUnreadableArguments (argc, argv); status >= 0)
+        return status;
+
+    nativeInstaller::shieldFrameworkFromEnvironment();
+
+    // As JUCE reads them on Linux: every argument after the program's path, as UTF-8.
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::CharPointer_UTF8 (argv[i]));
+
+    const auto options = readCommandLine (nativeInstaller::joinArguments (arguments));
+    updateRequested = options.update;
+
+    // The wizard and the snapshot check are not in this build.
+    if (! options.silent)
+        return 1;
+
+    return options.acceptLicence ? backend (arguments) : 2;
+}
