@@ -112,6 +112,13 @@ class DarwinConfigure(unittest.TestCase):
         self.assertEqual(self.status, 0, self.output[-4000:])
         self.assertIn("JUCE 8.0.12 (fetch)", self.output)
         self.assertNotIn("pkgconfig", self.output.lower())
+        with open(os.path.join(self.tree, "CMakeFiles", "TargetDirectories.txt"), encoding="utf-8") as f:
+            targets = {os.path.basename(line.strip()) for line in f}
+        self.assertIn("TorvelQuenixLiteInstaller.dir", targets)
+        self.assertIn("gui_tests.dir", targets)
+        # Linux-only: the LD_PRELOAD shim and the GCC sanitizer build.
+        self.assertNotIn("fault_shim.dir", targets)
+        self.assertNotIn("engine_sanitized.dir", targets)
         cache = self.cache()
         self.assertEqual(cache["INSTALLER_JUCE"], "fetch")
         self.assertEqual(cache["CMAKE_OSX_ARCHITECTURES"], "arm64;x86_64")
