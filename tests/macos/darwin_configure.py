@@ -89,6 +89,8 @@ class DarwinConfigure(unittest.TestCase):
         environment = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
         for name in ("CC", "CXX", "CFLAGS", "CXXFLAGS", "LDFLAGS"):
             environment.pop(name, None)
+        # JUCE builds its helper tool inside the configure step; on every core this test may use.
+        environment.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(len(os.sched_getaffinity(0))))
         done = subprocess.run([CMAKE, "-S", SOURCE, "-B", cls.tree,
                                "-G", os.environ.get("CMAKE_GENERATOR", "Unix Makefiles"),
                                "-C", initial, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
