@@ -3,14 +3,37 @@
 #include "Window.h"
 #include "wizard/Panel.h"
 #include "installer/Backend.h"
+#include "installer/HeldSignals.h"
 
 #include <clocale>
 #include <cstdlib>
+
+namespace
+{
+/** Passes a stop signal on to the message thread as the system's quit request, and again until it
+    is granted: refused while an install runs, the wizard closes once it has ended. */
+class StopSignalWatch final : public juce::Timer
+{
+public:
+    StopSignalWatch()
+    {
+        startTimer (50);
+    }
+
+    void timerCallback() override
+    {
+        if (nativeInstaller::quitRequested())
+            if (auto* application = juce::JUCEApplicationBase::getInstance())
+                application->systemRequestedQuit();
+    }
+};
+} // namespace
 
 Application::Application() = default;
 
 Application::~Application()
 {
+    stopSignalWatch.reset();
     window.reset();
 }
 
@@ -34,8 +57,11 @@ void Application::initialise (const juce::String&)
 
     if (options.silent)
     {
+        // A stop signal waits for the end of the transaction, then ends the process as it would have.
+        nativeInstaller::catchStopSignals (nativeInstaller::StopSignalUse::endProcess);
         // backend re-reads the untokenised line: it applies its own, case-sensitive consent test.
         setApplicationReturnValue (options.acceptLicence ? backend (arguments) : 2);
+        nativeInstaller::endByCaughtSignal();
         quit();
         return;
     }
@@ -61,6 +87,12 @@ void Application::initialise (const juce::String&)
     std::setlocale (LC_CTYPE, "C.UTF-8");
 #endif
 
+    if (! options.snapshots)
+    {
+        nativeInstaller::catchStopSignals (nativeInstaller::StopSignalUse::quitRequest);
+        stopSignalWatch = std::make_unique<StopSignalWatch>();
+    }
+
     window = std::make_unique<Window> (languageFor (userLanguage()));
 
     if (options.snapshots)
@@ -69,6 +101,7 @@ void Application::initialise (const juce::String&)
 
 void Application::shutdown()
 {
+    stopSignalWatch.reset();
     window.reset();
 }
 

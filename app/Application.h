@@ -20,6 +20,7 @@ private:
     void runSnapshots (const juce::String& path);
 
     std::unique_ptr<Window> window;
+    std::unique_ptr<juce::Timer> stopSignalWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Application)
 };

@@ -1,5 +1,6 @@
 # Script mode (cmake -P): writes <NAMESPACE>.h, .cpp and .S into OUTPUT_DIR for the files in FILES
-# (separated by "|"). Run at build time, so the sizes are those of the files as built.
+# (separated by "|"), and <NAMESPACE>/<name>.h for each resource. Run at build time, so the sizes
+# are those of the files as built. A file whose text is unchanged is left alone, timestamp and all.
 
 foreach (var NAMESPACE OUTPUT_DIR FILES)
     if (NOT DEFINED ${var})
@@ -8,10 +9,20 @@ foreach (var NAMESPACE OUTPUT_DIR FILES)
 endforeach()
 
 string (REPLACE "|" ";" files "${FILES}")
-file (MAKE_DIRECTORY "${OUTPUT_DIR}")
+file (MAKE_DIRECTORY "${OUTPUT_DIR}/${NAMESPACE}")
+
+function (write_if_changed path text)
+    if (EXISTS "${path}")
+        file (READ "${path}" old)
+        if (old STREQUAL text)
+            return()
+        endif()
+    endif()
+    file (WRITE "${path}" "${text}")
+endfunction()
 
 set (ns "${NAMESPACE}")
-set (header "// Generated at build time; do not edit.\n#pragma once\n\nnamespace ${ns}\n{\n")
+set (header "// Generated at build time; do not edit.\n#pragma once\n\n")
 set (source "// Generated at build time; do not edit.\n#include \"${ns}.h\"\n\n")
 set (assembly "// Generated at build time; do not edit.\n#if defined(__APPLE__)\n #define RESOURCE_SYMBOL(n) _##n\n    .section __TEXT,__const\n#else\n #define RESOURCE_SYMBOL(n) n\n    .section .rodata.${ns},\"a\",@progbits\n#endif\n")
 set (externs "")
@@ -36,7 +47,9 @@ foreach (file IN LISTS files)
     string (REPLACE "\"" "\\\"" quoted "${quoted}")
 
     string (APPEND assembly "    .globl RESOURCE_SYMBOL(${symbol})\n    .balign 16\nRESOURCE_SYMBOL(${symbol}):\n    .incbin \"${quoted}\"\n    .byte 0\n")
-    string (APPEND header "    extern const char* ${name};\n    const int ${name}Size = ${size};\n\n")
+    string (APPEND header "#include \"${ns}/${name}.h\"\n")
+    write_if_changed ("${OUTPUT_DIR}/${ns}/${name}.h"
+                      "// Generated at build time; do not edit.\n#pragma once\n\nnamespace ${ns}\n{\n    extern const char* ${name};\n    const int ${name}Size = ${size};\n}\n")
     string (APPEND externs "extern \"C\" const char ${symbol}[];\n")
     string (APPEND definitions "const char* ${name} = ${symbol};\n")
     string (APPEND names "    \"${name}\",\n")
@@ -47,7 +60,7 @@ endforeach()
 
 string (APPEND assembly "\n#if ! defined(__APPLE__)\n    .section .note.GNU-stack,\"\",@progbits\n#endif\n")
 
-string (APPEND header "    const int namedResourceListSize = ${index};\n\n")
+string (APPEND header "\nnamespace ${ns}\n{\n    const int namedResourceListSize = ${index};\n\n")
 string (APPEND header "    /** The resource names, in table order. */\n    extern const char* namedResourceList[];\n\n")
 string (APPEND header "    /** The source file names, in table order. */\n    extern const char* originalFilenames[];\n\n")
 string (APPEND header "    /** Returns the resource with this name and stores its size, or null and 0. */\n    const char* getNamedResource (const char* resourceNameUTF8, int& dataSizeInBytes);\n\n")
@@ -110,6 +123,6 @@ const char* getNamedResourceOriginalFilename (const char* resourceNameUTF8)
 }
 ]=])
 
-file (WRITE "${OUTPUT_DIR}/${ns}.S" "${assembly}")
-file (WRITE "${OUTPUT_DIR}/${ns}.cpp" "${source}")
-file (WRITE "${OUTPUT_DIR}/${ns}.h" "${header}")
+write_if_changed ("${OUTPUT_DIR}/${ns}.S" "${assembly}")
+write_if_changed ("${OUTPUT_DIR}/${ns}.cpp" "${source}")
+write_if_changed ("${OUTPUT_DIR}/${ns}.h" "${header}")

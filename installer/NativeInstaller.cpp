@@ -1,15 +1,17 @@
 #include "NativeInstaller.h"
 #include "FileDigest.h"
+#include "HeldSignals.h"
 #include "Locations.h"
 #include "PlatformFiles.h"
+#include "Recovery.h"
 #include "SafePath.h"
-
-#include <InstallerData.h>
+#include "TransactionLock.h"
 
 namespace nativeInstaller
 {
 namespace
 {
+const juce::String stagingPrefix ("SENVAR-Native-");
 const juce::String manifestName ("manifest.json");
 const juce::String vst3Bundle ("VST3/Torvel Quenix Lite.vst3");
 const juce::String auBundle ("AU/Torvel Quenix Lite.component");
@@ -86,6 +88,10 @@ bool extract (juce::ZipFile& zip, const juce::File& stagingFolder)
 
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
+        // A large payload takes a while: a stop signal need not wait for all of it.
+        if (stopRequested())
+            return false;
+
         const auto name = zip.getEntry (i)->filename;
 
         for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
@@ -261,11 +267,17 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
     const auto home = locations->home;
     const auto temp = locations->temp;
 
-    const auto stagingFolder = temp.getChildFile ("SENVAR-Native-" + identifier());
-    const Cleanup cleanup (stagingFolder);
-
-    if (! stagingFolder.createDirectory().wasOk())
+    if (stopRequested())
         return false;
+
+    // Locked while this run lives, so that another run's recovery can tell it from a dead run's.
+    const LiveFolder staging (temp, stagingPrefix);
+    const auto stagingFolder = staging.getFile();
+
+    if (stagingFolder == juce::File())
+        return false;
+
+    const Cleanup cleanup (stagingFolder);
 
     // The archive is read where it lies; the ZipFile owns the stream.
     juce::ZipFile zip (new juce::MemoryInputStream (payload, payloadSize, false), true);
@@ -347,6 +359,24 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
     addChange (instructions, supportFolder.getChildFile ("Instructions"));
     addChange (notices, supportFolder.getChildFile ("THIRD_PARTY_NOTICES.txt"));
 
+    if (stopRequested())
+        return false;
+
+    // Every run that shares a target folder with this one waits here until this one has ended.
+    const TargetLock lock ({ vst3Folder, componentTarget.getParentDirectory(), supportFolder });
+
+    // The last moment at which a stop signal ends the run with no target touched; from here on
+    // it takes effect once the transaction has ended.
+    if (! lock.isHeld() || stopRequested())
+        return false;
+
+    juce::Array<juce::File> targets;
+
+    for (const auto& change : changes)
+        targets.add (change.target);
+
+    recoverInterruptedRuns (targets, temp, stagingPrefix, stagingFolder);
+
     auto isExecutable = [] (const juce::String& path)
     {
         return path == vst3Bundle + executable || path == auBundle + executable;
@@ -422,10 +452,5 @@ bool installPayload (const void* payload, size_t payloadSize, const juce::String
             platformFiles::removeItem (pathOf (change.oldSibling));
 
     return true;
-}
-
-bool install (const juce::String& vst3Folder)
-{
-    return installPayload (InstallerData::backend_exe, (size_t) InstallerData::backend_exeSize, vst3Folder);
 }
 } // namespace nativeInstaller

@@ -4,31 +4,51 @@
 The archive is reproducible: fixed entry order, deflate, version 2.0 to extract, no data
 descriptors, extra fields or comments, Unix mode 0600 and one fixed timestamp, with manifest.json
 last. Any input the installer would refuse at install time is refused here, naming the file and
-the rule, so that a broken payload never reaches a build.
+the rule, so that a broken payload never reaches a build. Every problem found is reported in one
+run, so that a vendor fixes a bundle in one go.
+
+With --stamp, nothing is packed: the inputs' listing (names, types, sizes, modes, times, inodes)
+is written to the stamp file when it differs from the one there. The build runs this on every
+build and packs again only when the stamp changed, so that a deleted, renamed or replaced file
+rebuilds the archive whatever its timestamp.
 """
 
 import argparse
 import hashlib
-import io
 import json
 import os
 import stat
 import sys
+import tempfile
 import zipfile
 
 MAX_ENTRY_SIZE = 200_000_000
 TIMESTAMP = (2020, 1, 1, 0, 0, 0)
+# Level 6 against 9 on machine code (shared libraries concatenated): 6x faster at 16 MB (0.46 s
+# against 2.76 s) and 3x at 64 MB, for an archive 0.2-0.4 % larger that inflates no slower.
+# Level 1 is 9 % larger and inflates slower. A vendor rebuilds with every release, so 6.
+COMPRESS_LEVEL = 6
+CHUNK = 1 << 20
 LANGUAGES = ("PL", "EN", "FR")
 DOCUMENT_ORDER = ("User-Manual.pdf", "Licence.txt", "Installation.txt")
 AU_PREFIX = "AU/Torvel Quenix Lite.component/"
 VST3_PREFIX = "VST3/Torvel Quenix Lite.vst3/"
-INSTRUCTIONS_PREFIX = "Documents/Instructions/"
+INSTRUCTIONS = "Instructions/"
 NOTICES = "Documents/THIRD_PARTY_NOTICES.txt"
 EXECUTABLE = "Contents/MacOS/Torvel Quenix Lite"
+# Finder's folder settings: never part of a bundle, and a host would not expect them installed.
+IGNORED_NAMES = (".DS_Store",)
 
 
-class Refused(Exception):
-    pass
+class Problems:
+    """Collects refusals (the build fails) and warnings (the build goes on)."""
+
+    def __init__(self):
+        self.refusals = []
+        self.warnings = []
+
+    def refuse(self, message):
+        self.refusals.append(message)
 
 
 def path_rule_violation(path):
@@ -44,110 +64,199 @@ def path_rule_violation(path):
     for segment in path.split("/"):
         if segment in ("", ".", ".."):
             return "the path has an empty, '.' or '..' segment"
+        # The installer takes "..." as a name, but Finder and many tools do not.
+        if segment.strip(".") == "":
+            return f"the segment '{segment}' is made only of dots"
     return None
 
 
-def regular_files(root):
-    """Yields (relative path, full path) of every file below root, refusing anything but regular files."""
-    if not os.path.isdir(root):
-        raise Refused(f"{root}: not a folder")
-    for folder, subfolders, names in os.walk(root, followlinks=False):
-        for name in subfolders:
+def walk(root, problems):
+    """Returns [(relative path, full path, st)] of the regular files below root, sorted by name;
+    refuses links and other non-regular files, leaves out .DS_Store files, and warns of empty folders."""
+    found = []
+    for folder, subfolders, names in os.walk(root, onerror=lambda e: problems.refuse(f"{e.filename}: {e.strerror}")):
+        subfolders.sort()
+        for name in list(subfolders):
             full = os.path.join(folder, name)
             if os.path.islink(full):
-                raise Refused(f"{full}: symbolic links cannot be stored; only regular files are")
-        for name in names:
+                problems.refuse(f"{full}: a symbolic link to a folder cannot be stored; only regular files are")
+                subfolders.remove(name)
+        kept = [n for n in names if n not in IGNORED_NAMES]
+        if not subfolders and not kept and folder != root:
+            problems.warnings.append(f"{folder}: empty folder, not stored (an archive holds files only)")
+        for name in kept:
             full = os.path.join(folder, name)
-            mode = os.lstat(full).st_mode
-            if not stat.S_ISREG(mode):
-                raise Refused(f"{full}: not a regular file; only regular files are stored")
-            yield os.path.relpath(full, root).replace(os.sep, "/"), full
+            st = os.lstat(full)
+            if not stat.S_ISREG(st.st_mode):
+                kind = "a symbolic link" if stat.S_ISLNK(st.st_mode) else "not a regular file"
+                problems.refuse(f"{full}: {kind}; only regular files are stored")
+                continue
+            found.append((os.path.relpath(full, root).replace(os.sep, "/"), full, st))
+    return sorted(found, key=lambda e: e[0].encode("utf-8", "surrogateescape"))
 
 
-def bundle_entries(root, prefix):
-    entries = [(prefix + rel, full) for rel, full in regular_files(root)]
-    if not entries:
-        raise Refused(f"{root}: the bundle is empty; every group needs at least one file")
-    if not any(name == prefix + EXECUTABLE for name, _ in entries):
-        raise Refused(f"{root}: the bundle has no plug-in executable '{EXECUTABLE}'")
-    # Byte order of the UTF-8 names, so that the archive does not depend on the file system's order.
-    return sorted(entries, key=lambda e: e[0].encode("utf-8", "surrogateescape"))
+def bundle_entries(root, prefix, suffix, problems):
+    if not os.path.isdir(root):
+        problems.refuse(f"{root}: not a folder")
+        return []
+    if not os.path.basename(os.path.normpath(root)).endswith(suffix):
+        problems.refuse(f"{root}: the bundle folder's name must end with '{suffix}'")
+    files = walk(root, problems)
+    if not files:
+        problems.refuse(f"{root}: the bundle is empty; every group needs at least one file")
+    elif not any(rel == EXECUTABLE for rel, _, _ in files):
+        problems.refuse(f"{root}: the bundle has no plug-in executable '{EXECUTABLE}'")
+    for rel, full, st in files:
+        if rel != EXECUTABLE and st.st_mode & 0o111:
+            problems.warnings.append(f"{full}: has an execute bit, which the installer does not restore")
+    return [(prefix + rel, full, st.st_size) for rel, full, st in files]
 
 
-def document_entries(documents, licences):
-    files = dict(regular_files(documents))
+def document_entries(documents, licences, problems):
+    if not os.path.isdir(documents):
+        problems.refuse(f"{documents}: not a folder")
+        return []
+    files = {rel: (full, st) for rel, full, st in walk(documents, problems)}
+    for full, st in files.values():
+        if st.st_mode & 0o111:
+            problems.warnings.append(f"{full}: has an execute bit, which the installer does not restore")
     entries = []
 
     for language in LANGUAGES:
-        folder = f"Instructions/{language}/"
+        folder = f"{INSTRUCTIONS}{language}/"
         licence = os.path.join(licences, f"LICENSE_{language}.txt")
         if folder + "Licence.txt" in files:
-            raise Refused(f"{files[folder + 'Licence.txt']}: the licence entries come from the licence files; remove this copy")
-        if not os.path.isfile(licence):
-            raise Refused(f"{licence}: missing licence file")
-        files[folder + "Licence.txt"] = licence
+            problems.refuse(f"{files[folder + 'Licence.txt'][0]}: the licence entries come from the licence files; remove this copy")
+        if os.path.isfile(licence):
+            files[folder + "Licence.txt"] = (licence, os.stat(licence))
+        else:
+            problems.refuse(f"{licence}: missing licence file")
         for name in DOCUMENT_ORDER:
-            if folder + name not in files:
-                raise Refused(f"{os.path.join(documents, folder + name)}: missing document")
-            entries.append(("Documents/" + folder + name, files.pop(folder + name)))
+            if folder + name in files:
+                full, st = files.pop(folder + name)
+                entries.append(("Documents/" + folder + name, full, st.st_size))
+            elif name != "Licence.txt":
+                problems.refuse(f"{os.path.join(documents, folder + name)}: missing document")
 
-    if "THIRD_PARTY_NOTICES.txt" not in files:
-        raise Refused(f"{os.path.join(documents, 'THIRD_PARTY_NOTICES.txt')}: missing notices file")
-    notices = files.pop("THIRD_PARTY_NOTICES.txt")
+    notices = files.pop("THIRD_PARTY_NOTICES.txt", None)
+    if notices is None:
+        problems.refuse(f"{os.path.join(documents, 'THIRD_PARTY_NOTICES.txt')}: missing notices file")
 
-    rest = sorted(files, key=lambda n: n.encode("utf-8", "surrogateescape"))
-    for name in rest:
-        if not name.startswith("Instructions/"):
-            raise Refused(f"{files[name]}: documents other than the notices must lie below Instructions/")
-        entries.append(("Documents/" + name, files[name]))
+    for name in sorted(files, key=lambda n: n.encode("utf-8", "surrogateescape")):
+        full, st = files[name]
+        if not name.startswith(INSTRUCTIONS):
+            problems.refuse(f"{full}: documents other than the notices must lie below {INSTRUCTIONS}")
+        entries.append(("Documents/" + name, full, st.st_size))
 
-    entries.append((NOTICES, notices))
+    if notices is not None:
+        entries.append((NOTICES, notices[0], notices[1].st_size))
     return entries
 
 
-def check_entries(entries):
+def check_entries(entries, problems):
     seen = set()
-    for name, full in entries:
+    for name, full, size in entries:
         try:
             name.encode("utf-8")
         except UnicodeEncodeError:
-            raise Refused(f"{full}: the file name is not valid UTF-8")
+            problems.refuse(f"{full}: the file name is not valid UTF-8")
+            continue
         violation = path_rule_violation(name)
         if violation:
-            raise Refused(f"{full}: archive path '{name}' is refused: {violation}")
+            problems.refuse(f"{full}: archive path '{name}' is refused: {violation}")
         if name in seen:
-            raise Refused(f"{full}: archive path '{name}' occurs twice")
+            problems.refuse(f"{full}: archive path '{name}' occurs twice")
         seen.add(name)
-        size = os.path.getsize(full)
         if size > MAX_ENTRY_SIZE:
-            raise Refused(f"{full}: {size} bytes is over the limit of {MAX_ENTRY_SIZE} bytes per file")
+            problems.refuse(f"{full}: {size} bytes is over the limit of {MAX_ENTRY_SIZE} bytes per file")
 
 
-def zip_info(name):
+def zip_info(name, size):
     info = zipfile.ZipInfo(name, date_time=TIMESTAMP)
     info.compress_type = zipfile.ZIP_DEFLATED
+    info._compresslevel = COMPRESS_LEVEL
     info.create_system = 3
     info.external_attr = (stat.S_IFREG | 0o600) << 16
+    info.file_size = size
     return info
 
 
-def build_archive(entries, version):
-    check_entries(entries)
-    out = io.BytesIO()
-    files = []
+class InputChanged(Exception):
+    pass
 
+
+def write_archive(out, entries, version):
+    """Streams every entry into the open file out, one chunk at a time, then the manifest."""
+    files = []
     with zipfile.ZipFile(out, "w") as archive:
-        for name, full in entries:
-            with open(full, "rb") as f:
-                data = f.read()
-            archive.writestr(zip_info(name), data, compresslevel=9)
-            files.append({"path": name, "sha256": hashlib.sha256(data).hexdigest()})
+        for name, full, size in entries:
+            digest = hashlib.sha256()
+            written = 0
+            with open(full, "rb") as source, archive.open(zip_info(name, size), "w") as target:
+                while chunk := source.read(CHUNK):
+                    digest.update(chunk)
+                    target.write(chunk)
+                    written += len(chunk)
+            if written != size:
+                raise InputChanged(f"{full}: changed while it was packed ({size} bytes listed, {written} read)")
+            files.append({"path": name, "sha256": digest.hexdigest()})
 
         manifest = {"platform": "macos", "version": version, "files": files}
-        text = json.dumps(manifest, ensure_ascii=False, separators=(", ", ": "))
-        archive.writestr(zip_info("manifest.json"), text.encode("utf-8"), compresslevel=9)
+        text = json.dumps(manifest, ensure_ascii=False, separators=(", ", ": ")).encode("utf-8")
+        with archive.open(zip_info("manifest.json", len(text)), "w") as target:
+            target.write(text)
 
-    return out.getvalue()
+
+def pack(entries, version, output):
+    """Writes through a temporary file and a rename: an interrupted or failed pack leaves the previous
+    archive, older than its inputs, never a partial one that a build would take as up to date."""
+    folder = os.path.dirname(os.path.abspath(output))
+    handle, temporary = tempfile.mkstemp(prefix=".pack-", dir=folder)
+    try:
+        with os.fdopen(handle, "wb") as out:
+            write_archive(out, entries, version)
+        os.chmod(temporary, 0o644)
+        os.replace(temporary, output)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+
+
+def listing(roots):
+    """One line per thing below the roots: anything a change could touch, content through ctime and inode."""
+    lines = []
+    for root in roots:
+        lines.append(f"root {root}")
+        try:
+            info = os.stat(root)
+        except OSError as error:
+            lines.append(f"  missing {error.strerror}")
+            continue
+        lines.append(f"  . {info.st_mode:o} {info.st_dev} {info.st_ino}")
+        for folder, subfolders, names in os.walk(root, onerror=lambda e: lines.append(f"  error {e.filename} {e.strerror}")):
+            subfolders.sort()
+            for name in subfolders + sorted(names):
+                full = os.path.join(folder, name)
+                try:
+                    st = os.lstat(full)
+                except OSError as error:
+                    lines.append(f"  {full!r} {error.strerror}")
+                    continue
+                lines.append(f"  {os.path.relpath(full, root)!r} {st.st_mode:o} {st.st_size} {st.st_mtime_ns} "
+                             f"{st.st_ctime_ns} {st.st_dev} {st.st_ino}")
+    return "\n".join(lines) + "\n"
+
+
+def write_stamp(stamp, text):
+    try:
+        with open(stamp, encoding="utf-8", errors="surrogateescape") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    with open(stamp + ".tmp", "w", encoding="utf-8", errors="surrogateescape") as f:
+        f.write(text)
+    os.replace(stamp + ".tmp", stamp)
 
 
 def main(argv):
@@ -157,22 +266,34 @@ def main(argv):
     parser.add_argument("--vst3-bundle", required=True, help="folder of the VST3 bundle (.vst3)")
     parser.add_argument("--documents", required=True, help="folder with Instructions/<PL|EN|FR>/ and THIRD_PARTY_NOTICES.txt")
     parser.add_argument("--licences", required=True, help="folder with LICENSE_EN.txt, LICENSE_PL.txt, LICENSE_FR.txt")
-    parser.add_argument("--output", required=True)
+    group = parser.add_mutually_exclusive_group(required=True)
+    group.add_argument("--output", help="the archive to write")
+    group.add_argument("--stamp", help="list the inputs into this file instead, when the listing changed")
     args = parser.parse_args(argv)
 
-    try:
-        entries = (bundle_entries(args.au_bundle, AU_PREFIX)
-                   + bundle_entries(args.vst3_bundle, VST3_PREFIX)
-                   + document_entries(args.documents, args.licences))
-        data = build_archive(entries, args.version)
-    except Refused as refusal:
+    if args.stamp:
+        text = f"version {args.version}\n" + listing([args.au_bundle, args.vst3_bundle, args.documents, args.licences])
+        write_stamp(args.stamp, text)
+        return 0
+
+    problems = Problems()
+    entries = (bundle_entries(args.au_bundle, AU_PREFIX, ".component", problems)
+               + bundle_entries(args.vst3_bundle, VST3_PREFIX, ".vst3", problems)
+               + document_entries(args.documents, args.licences, problems))
+    check_entries(entries, problems)
+
+    for warning in problems.warnings:
+        print(f"pack-payload: warning: {warning}", file=sys.stderr)
+    for refusal in problems.refusals:
         print(f"pack-payload: {refusal}", file=sys.stderr)
+    if problems.refusals:
         return 1
 
-    temporary = args.output + ".tmp"
-    with open(temporary, "wb") as f:
-        f.write(data)
-    os.replace(temporary, args.output)
+    try:
+        pack(entries, args.version, args.output)
+    except (OSError, InputChanged) as error:
+        print(f"pack-payload: {error}", file=sys.stderr)
+        return 1
     return 0
 
 

@@ -1,7 +1,9 @@
 #include "Texts.h"
 #include "app/CommandLine.h"
 
-#include <InstallerData.h>
+#include <InstallerData/LICENSE_EN_txt.h>
+#include <InstallerData/LICENSE_FR_txt.h>
+#include <InstallerData/LICENSE_PL_txt.h>
 #include <cstdlib>
 
 Language languageFor (const juce::String& userLanguage)

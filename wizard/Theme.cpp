@@ -1,6 +1,7 @@
 #include "Theme.h"
 
-#include <InstallerData.h>
+#include <InstallerData/BodyBold_ttf.h>
+#include <InstallerData/BodyRegular_ttf.h>
 
 namespace palette
 {

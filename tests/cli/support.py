@@ -21,14 +21,61 @@ EXECUTABLES = ("VST3/Torvel Quenix Lite.vst3/Contents/MacOS/Torvel Quenix Lite",
                "AU/Torvel Quenix Lite.component/Contents/MacOS/Torvel Quenix Lite")
 
 
+NOBODY = 65534
+AS_NOBODY = ("setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--")
+
+
+def reachable_by_others(path):
+    """True when a user who is neither owner nor group member can pass through every folder of path."""
+    path = os.path.realpath(path)
+    while True:
+        try:
+            if not os.stat(path).st_mode & stat.S_IXOTH:
+                return False
+        except OSError:
+            return False
+        if path == "/":
+            return True
+        path = os.path.dirname(path)
+
+
+def sandbox_base():
+    """Where the sandboxes go: TMPDIR when it names an absolute folder that an unprivileged user can
+    pass through (some tests run the installer as 'nobody'), else /tmp. An empty or relative TMPDIR,
+    or one made by mktemp -d (mode 0700), is never used, so nothing lands in the working directory."""
+    candidate = os.environ.get("TMPDIR", "")
+    if candidate.startswith("/") and os.path.isdir(candidate) and reachable_by_others(candidate):
+        return candidate
+    return "/tmp"
+
+
+def unprivileged_obstacle():
+    """Why the installer cannot be run as 'nobody' here, or None."""
+    if os.geteuid() != 0:
+        return "needs root to run the installer as another user"
+    if shutil.which("setpriv") is None:
+        return "needs setpriv (util-linux)"
+    if not reachable_by_others(os.path.dirname(INSTALLER)) or not os.stat(INSTALLER).st_mode & stat.S_IXOTH:
+        return f"{INSTALLER} cannot be run by other users from where it lies"
+    if not reachable_by_others(sandbox_base()):
+        return f"{sandbox_base()} cannot be reached by other users"
+    return None
+
+
 class Sandbox:
     def __init__(self, mode=0o700):
-        self.root = tempfile.mkdtemp(prefix="installer-test-")
+        self.root = os.path.realpath(tempfile.mkdtemp(prefix="installer-test-", dir=sandbox_base()))
         os.chmod(self.root, mode)
         self.home = os.path.join(self.root, "home")
         self.tmp = os.path.join(self.root, "tmp")
         os.mkdir(self.home)
         os.mkdir(self.tmp)
+
+    def give_to_nobody(self):
+        """Lets 'nobody' reach the sandbox and own its HOME and TMPDIR."""
+        os.chmod(self.root, 0o755)
+        for folder in (self.home, self.tmp):
+            os.chown(folder, NOBODY, NOBODY)
 
     def close(self):
         for folder, subfolders, _ in os.walk(self.root):

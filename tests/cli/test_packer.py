@@ -12,9 +12,13 @@ import tempfile
 import unittest
 import zipfile
 
+from support import sandbox_base
+
 PACKER = os.environ.get("INSTALLER_PACKER", "")
 SOURCE = os.environ.get("INSTALLER_SOURCE_DIR", "")
 PAYLOAD = os.environ.get("INSTALLER_PAYLOAD", "")
+# The licence files of the build, which the stand-in archive carries too.
+LICENCES = os.environ.get("INSTALLER_LICENCES", os.path.join(SOURCE, "resources", "licences"))
 VERSION = "1.0.10"
 
 EXPECTED_ORDER = [
@@ -41,20 +45,21 @@ EXPECTED_ORDER = [
 
 
 class Inputs:
-    """A writable copy of the packer's default inputs."""
+    """A writable copy of the stand-in inputs."""
 
     def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="packer-test-")
+        self.root = tempfile.mkdtemp(prefix="packer-test-", dir=sandbox_base())
         payload = os.path.join(SOURCE, "resources", "payload")
-        self.au = os.path.join(self.root, "au")
-        self.vst3 = os.path.join(self.root, "vst3")
+        self.au = os.path.join(self.root, "Torvel Quenix Lite.component")
+        self.vst3 = os.path.join(self.root, "Torvel Quenix Lite.vst3")
         self.documents = os.path.join(self.root, "documents")
         self.licences = os.path.join(self.root, "licences")
         shutil.copytree(os.path.join(payload, "AU", "Torvel Quenix Lite.component"), self.au)
         shutil.copytree(os.path.join(payload, "VST3", "Torvel Quenix Lite.vst3"), self.vst3)
         shutil.copytree(os.path.join(payload, "Documents"), self.documents)
-        shutil.copytree(os.path.join(SOURCE, "resources", "licences"), self.licences)
-        self.output = os.path.join(self.root, "backend.exe")
+        shutil.copytree(LICENCES, self.licences)
+        self.output = os.path.join(self.root, "out", "backend.exe")
+        os.mkdir(os.path.dirname(self.output))
 
     def pack(self):
         done = subprocess.run([sys.executable, PACKER, "--version", VERSION, "--au-bundle", self.au,
@@ -86,7 +91,7 @@ class ArchiveLayout(unittest.TestCase):
             # One line, ", " and ": " separators, no final line feed.
             self.assertEqual(manifest_text, json.dumps(manifest, ensure_ascii=False, separators=(", ", ": ")))
             for language in ("EN", "PL", "FR"):
-                with open(os.path.join(SOURCE, "resources", "licences", f"LICENSE_{language}.txt"), "rb") as f:
+                with open(os.path.join(LICENCES, f"LICENSE_{language}.txt"), "rb") as f:
                     self.assertEqual(archive.read(f"Documents/Instructions/{language}/Licence.txt"), f.read())
 
     def test_every_header_is_plain_deflate_without_extras(self):
@@ -151,8 +156,12 @@ class Refusals(unittest.TestCase):
         ("colon in a name", lambda i: write(os.path.join(i.au, "Contents", "a:b")), "colon"),
         ("backslash in a name", lambda i: write(os.path.join(i.vst3, "Contents", "a\\b")), "backslash"),
         ("symbolic link", lambda i: os.symlink("Info.plist", os.path.join(i.vst3, "Contents", "link")), "regular files"),
+        ("symbolic link to a folder", lambda i: os.symlink("MacOS", os.path.join(i.au, "Contents", "Frameworks")), "link to a folder"),
+        ("segment of dots", lambda i: write(os.path.join(i.au, "Contents", "...", "x")), "only of dots"),
         ("file over the size limit", lambda i: oversized(os.path.join(i.documents, "Instructions", "EN", "big.bin")), "200000000"),
         ("document outside the groups", lambda i: write(os.path.join(i.documents, "extra.txt")), "Instructions/"),
+        ("document beside the instructions", lambda i: write(os.path.join(i.documents, "InstructionsX", "EN", "a.txt")), "Instructions/"),
+        ("Audio Unit bundle given as the VST3 bundle", lambda i: setattr(i, "vst3", i.au), "'.vst3'"),
         ("empty bundle", lambda i: (shutil.rmtree(i.au), os.mkdir(i.au)), "empty"),
         ("bundle without its executable", lambda i: os.remove(os.path.join(i.vst3, "Contents", "MacOS", "Torvel Quenix Lite")), "executable"),
         ("missing manual", lambda i: os.remove(os.path.join(i.documents, "Instructions", "FR", "User-Manual.pdf")), "missing"),
@@ -171,9 +180,82 @@ class Refusals(unittest.TestCase):
                     self.assertEqual(status, 1)
                     self.assertIn(inputs.root, message, "names the file")
                     self.assertIn(words, message)
-                    self.assertFalse(os.path.exists(inputs.output))
+                    self.assertEqual(os.listdir(os.path.dirname(inputs.output)), [])
                 finally:
                     inputs.close()
+
+    def test_both_missing_executables_are_named_at_once(self):
+        inputs = Inputs()
+        try:
+            for bundle in (inputs.au, inputs.vst3):
+                os.remove(os.path.join(bundle, "Contents", "MacOS", "Torvel Quenix Lite"))
+            status, message = inputs.pack()
+            self.assertEqual(status, 1)
+            self.assertIn(inputs.au + ": the bundle has no plug-in executable", message)
+            self.assertIn(inputs.vst3 + ": the bundle has no plug-in executable", message)
+        finally:
+            inputs.close()
+
+    def test_size_limit_is_inclusive(self):
+        inputs = Inputs()
+        try:
+            big = os.path.join(inputs.vst3, "Contents", "Resources", "big.bin")
+            os.makedirs(os.path.dirname(big))
+            with open(big, "wb") as f:
+                f.truncate(200_000_000)
+            self.assertEqual(inputs.pack(), (0, ""))
+            with zipfile.ZipFile(inputs.output) as archive:
+                self.assertEqual(archive.getinfo("VST3/Torvel Quenix Lite.vst3/Contents/Resources/big.bin").file_size, 200_000_000)
+        finally:
+            inputs.close()
+
+
+class Output(unittest.TestCase):
+    def setUp(self):
+        self.inputs = Inputs()
+
+    def tearDown(self):
+        self.inputs.close()
+
+    def test_written_through_a_new_file_never_in_place(self):
+        # An archive written in place would be truncated at once: a build stopped then would keep
+        # a broken archive that looks newer than its inputs.
+        earlier = os.path.join(self.inputs.root, "earlier")
+        write(self.inputs.output, b"earlier archive")
+        os.link(self.inputs.output, earlier)
+        self.assertEqual(self.inputs.pack(), (0, ""))
+        with open(earlier, "rb") as f:
+            self.assertEqual(f.read(), b"earlier archive")
+        self.assertTrue(zipfile.is_zipfile(self.inputs.output))
+        self.assertEqual(os.listdir(os.path.dirname(self.inputs.output)), ["backend.exe"])
+
+    def test_refused_inputs_leave_the_earlier_archive(self):
+        write(self.inputs.output, b"earlier archive")
+        write(os.path.join(self.inputs.au, "Contents", "a:b"))
+        self.assertEqual(self.inputs.pack()[0], 1)
+        with open(self.inputs.output, "rb") as f:
+            self.assertEqual(f.read(), b"earlier archive")
+        self.assertEqual(os.listdir(os.path.dirname(self.inputs.output)), ["backend.exe"])
+
+    def test_finder_files_left_out_and_lost_execute_bits_named(self):
+        contents = os.path.join(self.inputs.vst3, "Contents")
+        helper = os.path.join(contents, "Helpers", "crash-reporter")
+        write(helper)
+        os.chmod(helper, 0o755)
+        write(os.path.join(contents, ".DS_Store"))
+        write(os.path.join(self.inputs.documents, "Instructions", ".DS_Store"))
+        os.chmod(os.path.join(contents, "MacOS", "Torvel Quenix Lite"), 0o755)
+        os.makedirs(os.path.join(contents, "PlugIns"))
+
+        status, message = self.inputs.pack()
+        self.assertEqual(status, 0)
+        self.assertIn(helper + ": has an execute bit", message)
+        self.assertIn(os.path.join(contents, "PlugIns") + ": empty folder", message)
+        self.assertNotIn("MacOS", message, "the plug-in executable gets its bit back")
+        with zipfile.ZipFile(self.inputs.output) as archive:
+            names = archive.namelist()
+        self.assertIn("VST3/Torvel Quenix Lite.vst3/Contents/Helpers/crash-reporter", names)
+        self.assertEqual([n for n in names if "DS_Store" in n], [])
 
 
 if __name__ == "__main__":

@@ -126,16 +126,19 @@ class SilentRefusal(unittest.TestCase):
                     box.close()
 
 
-@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to run the installer as another user")
 class Unprivileged(unittest.TestCase):
     """Root ignores permissions, so the installer runs as 'nobody' here."""
 
+    def setUp(self):
+        obstacle = support.unprivileged_obstacle()
+        if obstacle:
+            self.skipTest(obstacle)
+
     def test_unwritable_components_folder_fails_and_changes_nothing(self):
-        box = Sandbox(mode=0o755)
+        box = Sandbox()
         try:
-            for folder in (box.home, box.tmp):
-                os.chown(folder, 65534, 65534)
-            as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--")
+            box.give_to_nobody()
+            as_nobody = support.AS_NOBODY
             vst3 = box.path(support.DEFAULT_VST3)
 
             status, out, err = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody)
@@ -157,11 +160,10 @@ class Unprivileged(unittest.TestCase):
         for case, lock in (("read-only folder", lambda p: os.chmod(p, 0o555)),
                            ("folder owned by root", lambda p: os.chown(p, 0, 0))):
             with self.subTest(case):
-                box = Sandbox(mode=0o755)
+                box = Sandbox()
                 try:
-                    for folder in (box.home, box.tmp):
-                        os.chown(folder, 65534, 65534)
-                    as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--")
+                    box.give_to_nobody()
+                    as_nobody = support.AS_NOBODY
                     vst3 = box.path(support.DEFAULT_VST3)
                     self.assertEqual(box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody),
                                      (0, b"", b""))

@@ -11,6 +11,11 @@
                         Unset: the shim passes everything through untouched.
       FAULT_NTH         1-based index of the counted call to fail; unset or 0 counts only.
       FAULT_ERRNO       optional errno number for the failed call, overriding the defaults below.
+      FAULT_KILL_AT     1-based index of a counted call at which the process is sent SIGKILL, before
+                        the call reaches the kernel: a crash or power loss at that point. It counts in
+                        the same sequence as FAULT_NTH, and both may be set.
+      FAULT_KILL_SIGNAL optional signal number to send there instead of SIGKILL (SIGTERM, say); the
+                        call then goes on as the process's handling of the signal allows.
       FAULT_COUNT_FILE  at process exit (exit, return from main, _exit, _Exit), the number of counted calls
                         is written to this file in decimal.
       FAULT_LOG         appends one line per counted call: "<index> <name> <path>". For calls with two
@@ -36,6 +41,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,6 +108,8 @@ static char prefix[maxPath];
 static size_t prefixLength;
 static int active;
 static unsigned long long failAt;
+static unsigned long long killAt;
+static int killSignal = SIGKILL;
 static unsigned long long counted;
 static int failErrnoOverride;
 static const char* countFile;
@@ -180,6 +188,12 @@ static void initialise (void)
 
     const char* nth = getenv ("FAULT_NTH");
     failAt = nth != NULL ? strtoull (nth, NULL, 10) : 0;
+
+    const char* killText = getenv ("FAULT_KILL_AT");
+    killAt = killText != NULL ? strtoull (killText, NULL, 10) : 0;
+
+    const char* signalText = getenv ("FAULT_KILL_SIGNAL");
+    killSignal = signalText != NULL ? atoi (signalText) : SIGKILL;
 
     const char* e = getenv ("FAULT_ERRNO");
     failErrnoOverride = e != NULL ? atoi (e) : 0;
@@ -270,12 +284,20 @@ static void appendLog (unsigned long long index, const char* name, const char* p
     }
 }
 
+static void killIfDue (unsigned long long index)
+{
+    // To the process, not the thread: any thread that does not block the signal may take it.
+    if (index == killAt)
+        kill (getpid(), killSignal);
+}
+
 // Counts one call; returns non-zero if this is the call to fail.
 static int countCall (const char* name, const char* path, const char* secondPath)
 {
     pthread_mutex_lock (&lock);
     unsigned long long index = ++counted;
     appendLog (index, name, path, secondPath);
+    killIfDue (index);
     pthread_mutex_unlock (&lock);
     return index == failAt;
 }
@@ -353,6 +375,7 @@ static enum Decision checkFds (const char* name, int fd, int fd2)
         else
             appendLog (index, name, path != NULL ? path : path2, NULL);
 
+        killIfDue (index);
         d = index == failAt ? failIt : inside;
     }
 

@@ -376,12 +376,31 @@ def main():
     exe = os.path.realpath(args.exe)
     shim = os.path.realpath(args.shim)
 
-    base = os.path.realpath(tempfile.mkdtemp(prefix="run-faults-"))
+    remove_abandoned_runs()
+    base = os.path.realpath(tempfile.mkdtemp(prefix="run-faults-%d-" % os.getpid()))
     try:
         return sweep(exe, shim, base, args)
     finally:
         make_writable(base)
         shutil.rmtree(base, ignore_errors=True)
+
+
+def remove_abandoned_runs():
+    """Deletes the folders of earlier sweeps whose process is gone: a sweep killed on a timeout
+    cannot clean up, and its copies would otherwise fill a memory-backed TMPDIR."""
+    temp = tempfile.gettempdir()
+    for name in os.listdir(temp):
+        match = re.match(r"^run-faults-(\d+)-", name)
+        path = os.path.join(temp, name)
+        if match is None or os.lstat(path).st_uid != os.geteuid():
+            continue
+        try:
+            os.kill(int(match.group(1)), 0)
+        except ProcessLookupError:
+            make_writable(path)
+            shutil.rmtree(path, ignore_errors=True)
+        except PermissionError:
+            pass
 
 
 def sweep(exe, shim, base, args):

@@ -8,12 +8,22 @@ report it once it accepts connections (-displayfd); a number already taken makes
 next one is tried. Numbers start at 100: JUCE falls back to :0 without DISPLAY, and the
 no-display checks need :0 to stay free.
 
+The command also gets a HOME and TMPDIR of its own, deleted afterwards, so that nothing it or the
+framework writes there (caches, temporary files) lands outside the test's sandbox, whatever HOME
+and TMPDIR were: unset, empty or relative.
+
 Usage: run_in_xvfb.py <command> [<argument>...]
 """
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert (0, os.path.join (os.path.dirname (os.path.abspath (__file__)), "..", "cli"))
+from support import sandbox_base  # noqa: E402
 
 
 def start_server():
@@ -43,7 +53,14 @@ def main():
         print ("run_in_xvfb.py: Xvfb did not start", file=sys.stderr)
         return 1
 
-    env = dict (os.environ, DISPLAY=":" + number)
+    # Reachable by other users: tests that run the installer as 'nobody' make their sandboxes here.
+    root = os.path.realpath (tempfile.mkdtemp (prefix="gui-test-", dir=sandbox_base()))
+    os.chmod (root, 0o755)
+    home, temp = os.path.join (root, "home"), os.path.join (root, "tmp")
+    os.mkdir (home)
+    os.mkdir (temp, 0o755)
+
+    env = dict (os.environ, DISPLAY=":" + number, HOME=home, TMPDIR=temp)
     env.pop ("XAUTHORITY", None)
 
     try:
@@ -51,6 +68,12 @@ def main():
     finally:
         server.terminate()
         server.wait()
+        for folder, subfolders, _ in os.walk (root):
+            for name in subfolders:
+                path = os.path.join (folder, name)
+                if not os.path.islink (path):
+                    os.chmod (path, 0o755)
+        shutil.rmtree (root, ignore_errors=True)
 
 
 if __name__ == "__main__":

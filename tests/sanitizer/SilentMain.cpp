@@ -2,6 +2,7 @@
 // to the backend call, built with the sanitizers over JUCE's core.
 #include "app/CommandLine.h"
 #include "installer/Backend.h"
+#include "installer/HeldSignals.h"
 #include "installer/Locations.h"
 
 int main (int argc, char* argv[])
@@ -24,5 +25,8 @@ int main (int argc, char* argv[])
     if (! options.silent)
         return 1;
 
-    return options.acceptLicence ? backend (arguments) : 2;
+    nativeInstaller::catchStopSignals (nativeInstaller::StopSignalUse::endProcess);
+    const auto status = options.acceptLicence ? backend (arguments) : 2;
+    nativeInstaller::endByCaughtSignal();
+    return status;
 }

@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
 #include <sys/stat.h>
 
 /** The permission bits of a file (owner, group, others). */
@@ -17,11 +19,37 @@ inline bool isExecutable (const juce::File& f)
     return (modeOf (f) & 0111) == 0111;
 }
 
-/** A fresh HOME and TMPDIR for one test; JUCE reads both from the environment on every call. */
+/** An environment variable as it was, set or not, put back on destruction. */
+struct SavedVariable
+{
+    explicit SavedVariable (const char* nameToSave)
+        : name (nameToSave)
+    {
+        const char* value = std::getenv (name);
+        wasSet = value != nullptr;
+        old = wasSet ? value : "";
+    }
+
+    ~SavedVariable()
+    {
+        if (wasSet)
+            setenv (name, old.c_str(), 1);
+        else
+            unsetenv (name);
+    }
+
+    const char* name;
+    bool wasSet;
+    std::string old;
+};
+
+/** A fresh HOME and TMPDIR for one test; JUCE reads both from the environment on every call.
+    The sandbox lies in TMPDIR when that names an absolute folder, else in /tmp: an empty TMPDIR
+    would make JUCE use the root folder, and a relative one the working directory. */
 struct Sandbox
 {
     Sandbox()
-        : root (juce::File::createTempFile ("sandbox"))
+        : root (makeRoot())
     {
         home = root.getChildFile ("home");
         temp = root.getChildFile ("tmp");
@@ -32,8 +60,6 @@ struct Sandbox
 #endif
         home.createDirectory();
         temp.createDirectory();
-        oldHome = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
-        oldTemp = std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "";
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         setenv ("TMPDIR", temp.getFullPathName().toRawUTF8(), 1);
         // macOS ignores HOME for the home folder (and the temporary one below it) unless this is set.
@@ -42,10 +68,22 @@ struct Sandbox
 
     ~Sandbox()
     {
-        setenv ("HOME", oldHome.toRawUTF8(), 1);
-        setenv ("TMPDIR", oldTemp.toRawUTF8(), 1);
-        unsetenv ("CFFIXED_USER_HOME");
         root.deleteRecursively();
+    }
+
+    static juce::File makeRoot()
+    {
+        const char* tmpdir = std::getenv ("TMPDIR");
+        std::string base = tmpdir != nullptr && tmpdir[0] == '/' && juce::File (tmpdir).isDirectory() ? tmpdir : "/tmp";
+        std::string pattern = base + "/installer-test-XXXXXX";
+
+        if (mkdtemp (pattern.data()) == nullptr)
+        {
+            ADD_FAILURE() << "cannot make a sandbox in " << base;
+            std::abort();
+        }
+
+        return juce::File (pattern);
     }
 
     /** Every file and folder below a folder, with mode and content digest, for before-and-after comparisons. */
@@ -76,6 +114,7 @@ struct Sandbox
         return temp.getNumberOfChildFiles (juce::File::findDirectories, "SENVAR-Native-*");
     }
 
+    // Saved before the root is made and restored after it is deleted.
+    SavedVariable savedHome{ "HOME" }, savedTemp{ "TMPDIR" };
     juce::File root, home, temp;
-    juce::String oldHome, oldTemp;
 };

@@ -1,0 +1,13 @@
+#include "NativeInstaller.h"
+
+// The one unit that sees the payload's size: compiled once per resource table (the product's for
+// the application, the stand-ins' for the tests), and the only one a new payload recompiles.
+#include <InstallerData/backend_exe.h>
+
+namespace nativeInstaller
+{
+bool install (const juce::String& vst3Folder)
+{
+    return installPayload (InstallerData::backend_exe, (size_t) InstallerData::backend_exeSize, vst3Folder);
+}
+} // namespace nativeInstaller

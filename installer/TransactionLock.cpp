@@ -1,0 +1,306 @@
+#include "TransactionLock.h"
+#include "HeldSignals.h"
+#include "PlatformFiles.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace nativeInstaller
+{
+namespace
+{
+// Between two attempts at a lock that another run holds: short, since that run may end any moment,
+// and a stop signal must still end a waiting run at once.
+constexpr int retryMilliseconds = 5;
+
+// A folder replaced while a run waited for its lock is taken afresh; this bounds the retries.
+constexpr int maxAttempts = 100;
+
+/** A filesystem that cannot lock at all (NFS emulates flock with byte-range locks, which need a
+    writable descriptor, so a folder fails with EBADF). The run then goes on unserialised, as an
+    installer without locks would, rather than never install there. */
+bool locksUnsupported (int error)
+{
+    // ENOTSUP and EOPNOTSUPP differ on macOS.
+    return error == ENOLCK || error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
+}
+
+enum class Wait
+{
+    locked,
+    unsupported,
+    stopped,
+    failed
+};
+
+Wait waitForLock (int descriptor)
+{
+    for (;;)
+    {
+        if (flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+            return Wait::locked;
+
+        if (errno == EINTR)
+            continue;
+
+        if (errno != EWOULDBLOCK)
+            return locksUnsupported (errno) ? Wait::unsupported : Wait::failed;
+
+        if (stopRequested())
+            return Wait::stopped;
+
+        juce::Thread::sleep (retryMilliseconds);
+    }
+}
+
+bool identity (int descriptor, dev_t& device, ino_t& inode)
+{
+    struct stat info;
+
+    if (fstat (descriptor, &info) != 0)
+        return false;
+
+    device = info.st_dev;
+    inode = info.st_ino;
+    return true;
+}
+
+/** True when the path still leads to the folder the descriptor was opened on. */
+bool stillNames (int descriptor, const juce::File& folder, bool followLinks)
+{
+    struct stat open, named;
+    const auto* path = folder.getFullPathName().toRawUTF8();
+
+    return fstat (descriptor, &open) == 0
+           && (followLinks ? stat (path, &named) : lstat (path, &named)) == 0
+           && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+/** Takes an exclusive lock, waiting as long as it takes; only for a lock held for a moment. */
+bool lockWaiting (int descriptor)
+{
+    int result;
+
+    do
+        result = flock (descriptor, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+
+    return result == 0;
+}
+} // namespace
+
+int openFolderForLock (const juce::File& folder, bool followLinks)
+{
+    return open (folder.getFullPathName().toRawUTF8(),
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+}
+
+bool tryLock (int descriptor)
+{
+    int result;
+
+    do
+        result = flock (descriptor, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+
+    return result == 0;
+}
+
+//==============================================================================
+TargetLock::TargetLock (const juce::Array<juce::File>& folders)
+{
+    for (int attempt = 0; attempt < maxAttempts; ++attempt)
+    {
+        if (! lockAll (folders))
+        {
+            releaseAll();
+            return;
+        }
+
+        // A folder moved or replaced while this run waited is not the one the next run will lock.
+        held = std::all_of (folders.begin(), folders.end(), [this] (const juce::File& folder)
+                            { return std::any_of (descriptors.begin(), descriptors.end(), [&folder] (int d)
+                                                  { return stillNames (d, folder, true); }); });
+
+        if (held)
+            return;
+
+        releaseAll();
+    }
+}
+
+TargetLock::~TargetLock()
+{
+    // Deepest first; a folder that holds anything stays, whoever put it there.
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder)
+        if (rmdir (folder->getFullPathName().toRawUTF8()) == 0)
+            platformFiles::flushPath (folder->getParentDirectory().getFullPathName().toRawUTF8());
+
+    releaseAll();
+}
+
+bool TargetLock::makeFolder (const juce::File& folder)
+{
+    std::vector<juce::File> missing;
+    struct stat info;
+
+    for (auto f = folder; stat (f.getFullPathName().toRawUTF8(), &info) != 0; f = f.getParentDirectory())
+    {
+        if (errno != ENOENT || f.getParentDirectory() == f)
+            return false;
+
+        missing.push_back (f);
+    }
+
+    if (missing.empty())
+        return S_ISDIR (info.st_mode);
+
+    for (auto f = missing.rbegin(); f != missing.rend(); ++f)
+    {
+        const auto* path = f->getFullPathName().toRawUTF8();
+
+        if (mkdir (path, 0777) == 0)
+        {
+            made.push_back (*f);
+
+            // Flushed as they are made: phase 1 later finds them in place and flushes nothing above them.
+            if (! platformFiles::flushPath (f->getParentDirectory().getFullPathName().toRawUTF8()))
+                return false;
+        }
+        else if (errno != EEXIST || stat (path, &info) != 0 || ! S_ISDIR (info.st_mode))
+        {
+            // Made meanwhile by another run is fine; anything else in the way is not.
+            return false;
+        }
+    }
+
+    return true;
+}
+
+bool TargetLock::lockAll (const juce::Array<juce::File>& folders)
+{
+    struct Entry
+    {
+        dev_t device;
+        ino_t inode;
+        int descriptor;
+    };
+
+    std::vector<Entry> entries;
+
+    for (const auto& folder : folders)
+    {
+        if (! makeFolder (folder))
+            return false;
+
+        Entry entry{};
+        entry.descriptor = openFolderForLock (folder, true);
+
+        if (entry.descriptor < 0)
+            return false;
+
+        descriptors.push_back (entry.descriptor);
+
+        if (! identity (entry.descriptor, entry.device, entry.inode))
+            return false;
+
+        entries.push_back (entry);
+    }
+
+    // One global order (device, then inode), so that two runs never each hold what the other waits for.
+    std::sort (entries.begin(), entries.end(), [] (const Entry& a, const Entry& b)
+               { return a.device != b.device ? a.device < b.device : a.inode < b.inode; });
+
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        // The same folder named twice (say, the Components folder chosen as the VST3 folder) is locked once.
+        if (i > 0 && entries[i].device == entries[i - 1].device && entries[i].inode == entries[i - 1].inode)
+            continue;
+
+        const auto wait = waitForLock (entries[i].descriptor);
+
+        if (wait == Wait::stopped || wait == Wait::failed)
+            return false;
+    }
+
+    return true;
+}
+
+void TargetLock::releaseAll()
+{
+    // Closing the last descriptor of a folder drops its lock.
+    for (const auto descriptor : descriptors)
+        close (descriptor);
+
+    descriptors.clear();
+    held = false;
+}
+
+//==============================================================================
+LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
+{
+    if (! platformFiles::makeFolders (parent.getFullPathName().toRawUTF8(), false))
+        return;
+
+    for (int attempt = 0; attempt < maxAttempts; ++attempt)
+    {
+        const auto candidate = parent.getChildFile (prefix + juce::Uuid().toString());
+        const auto* path = candidate.getFullPathName().toRawUTF8();
+
+        if (mkdir (path, 0700) != 0)
+        {
+            if (errno == EEXIST)
+                continue;
+
+            return;
+        }
+
+        // Until it is locked, another run's recovery may take the new folder for a dead run's and
+        // delete it; then it is simply given up for a fresh name.
+        const int descriptor = openFolderForLock (candidate, false);
+
+        if (descriptor < 0)
+        {
+            if (errno == ENOENT)
+                continue;
+
+            rmdir (path);
+            return;
+        }
+
+        if (! tryLock (descriptor))
+        {
+            // Held by another run's recovery, which deletes what it holds before it lets go, or by
+            // anything else that only looked: after the wait the folder is gone or still this run's.
+            const bool held = errno == EWOULDBLOCK;
+
+            if ((held && ! lockWaiting (descriptor)) || (! held && ! locksUnsupported (errno)))
+            {
+                close (descriptor);
+                rmdir (path);
+                return;
+            }
+        }
+
+        if (! stillNames (descriptor, candidate, false))
+        {
+            close (descriptor);
+            continue;
+        }
+
+        folder = candidate;
+        this->descriptor = descriptor;
+        return;
+    }
+}
+
+LiveFolder::~LiveFolder()
+{
+    if (descriptor >= 0)
+        close (descriptor);
+}
+} // namespace nativeInstaller

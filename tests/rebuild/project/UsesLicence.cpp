@@ -1,0 +1,6 @@
+#include <InstallerData/LICENSE_EN_txt.h>
+
+int licenceSize()
+{
+    return InstallerData::LICENSE_EN_txtSize;
+}
