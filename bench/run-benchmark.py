@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
-"""Times a silent install against the same work done by standard command-line tools.
+"""Times the installer's silent install against a lean C floor and two shell pipelines.
 
-Builds the installer with a payload of realistic size (the two plug-in executables replaced by
-about 8 MB of incompressible data each), then runs, round by round and in alternating order, the
-installer's silent install and a /bin/sh script that does the same steps with unzip, sha256sum,
-cp, mv, chmod and rm. Both install over an earlier installation in a fresh sandbox HOME and
-TMPDIR. Prints the medians, the median of the per-round ratio installer/tools and the installer's
-peak memory; when the ratio misses the goal, profiles the installer to show where its time goes.
+For each payload (random bytes or real machine code, 1, 16, 64 and 200 MB, deflated by the
+project's own packer) it builds the installer, then runs round by round, in rotating order and
+each over an earlier installation in a fresh HOME and TMPDIR: the installer, the floor
+(bench/floor.c: the installer's steps and durability in plain C, with each inflater that is
+installed) and the /bin/sh pipeline hashing with `sha256sum` and with `openssl dgst -sha256`.
+Every contender flushes what it writes (fsync of files and folders). It prints the medians, time
+per MB, the ratios against the goals, the inflaters' own speed on the same entries, and a profile
+naming the functions that run. It prints figures and sets no pass or fail.
 """
 
 import argparse
 import hashlib
-import json
 import os
+import random
 import re
 import shutil
 import statistics
@@ -23,24 +25,38 @@ import time
 import zipfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BENCH = os.path.join(REPO, "bench")
 TARGET = "TorvelQuenixLiteInstaller"
 EXECUTABLE = "Contents/MacOS/Torvel Quenix Lite"
-# Two of these plus the documents give an archive of about the shipped 16,104,826 bytes.
-EXECUTABLE_SIZE = 7_990_000
-GOAL = 0.5
-
 VST3_REL = "Library/Audio/Plug-Ins/VST3"
+KINDS = ("code", "random")
+SIZES = (1, 16, 64, 200)
+GOAL_FLOOR, GOAL_OPENSSL, GOAL_FLAT = 1.15, 0.4, 1.2
+LIBRARY_FOLDERS = ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib")
 
-# The same steps as the installer: stage, check against the manifest, copy next to the targets,
-# swap, check the installed files, set the execute bits, drop the earlier items and the staging.
-# Paths in the manifest contain no double quote or '#', which the grep and sed lines rely on.
-TOOLS_SCRIPT = r'''set -e
+# The installer's steps with standard tools, durably: unzip into staging (not flushed: it is
+# deleted within the run); check the digests against the manifest; copy the four items beside their targets, add the
+# execute bits, flush every copied file and folder and the parents; move the earlier items aside
+# and the new ones in, flush the parents; check the installed files; delete the earlier items and
+# the staging. `sync FILE...` is coreutils' fsync of each file or folder named. Paths in the
+# manifest contain no double quote, '#' or newline, which the grep and sed lines rely on.
+PIPELINE_SCRIPT = r'''set -e
 S="$TMPDIR/staging-$$"
 mkdir "$S"
 unzip -q "$ARCHIVE" -d "$S"
 grep -o '"path": "[^"]*", "sha256": "[0-9a-f]*"' "$S/manifest.json" \
     | sed 's/^"path": "\(.*\)", "sha256": "\(.*\)"$/\2  \1/' > "$S.sums"
-(cd "$S" && sha256sum --status --strict -c "$S.sums")
+
+# check LIST FOLDER: every "digest  path" of LIST, the paths relative to FOLDER.
+check() {
+    if [ "$HASHER" = openssl ]; then
+        (cd "$2" && cut -c67- "$1" | tr '\n' '\0' | xargs -0 openssl dgst -sha256 -r \
+            | sed 's/ \*/  /' | cmp -s - "$1")
+    else
+        (cd "$2" && sha256sum --status --strict -c "$1")
+    fi
+}
+check "$S.sums" "$S"
 
 C="$HOME/Library/Audio/Plug-Ins/Components"
 D="$HOME/Library/Application Support/SENVAR/TORVEL QUENIX Lite"
@@ -51,15 +67,18 @@ cp -R --no-preserve=mode "$S/VST3/Torvel Quenix Lite.vst3" "$V.new"
 cp -R --no-preserve=mode "$S/AU/Torvel Quenix Lite.component" "$A.new"
 cp -R --no-preserve=mode "$S/Documents/Instructions" "$D/Instructions.new"
 cp --no-preserve=mode "$S/Documents/THIRD_PARTY_NOTICES.txt" "$D/THIRD_PARTY_NOTICES.txt.new"
+chmod +x "$V.new/Contents/MacOS/Torvel Quenix Lite" "$A.new/Contents/MacOS/Torvel Quenix Lite"
+find "$V.new" "$A.new" "$D/Instructions.new" "$D/THIRD_PARTY_NOTICES.txt.new" -exec sync -- {} +
+sync -- "$VST3DIR" "$C" "$D"
 
 for T in "$V" "$A" "$D/Instructions" "$D/THIRD_PARTY_NOTICES.txt"; do
     if [ -e "$T" ]; then mv "$T" "$T.old"; fi
     mv "$T.new" "$T"
 done
+sync -- "$VST3DIR" "$C" "$D"
 
 sed -e "s#  VST3/#  $VST3DIR/#" -e "s#  AU/#  $C/#" -e "s#  Documents/#  $D/#" "$S.sums" > "$S.installed"
-sha256sum --status --strict -c "$S.installed"
-chmod +x "$V/Contents/MacOS/Torvel Quenix Lite" "$A/Contents/MacOS/Torvel Quenix Lite"
+check "$S.installed" /
 
 rm -rf "$V.old" "$A.old" "$D/Instructions.old" "$D/THIRD_PARTY_NOTICES.txt.old"
 rm -rf "$S" "$S.sums" "$S.installed"
@@ -70,18 +89,22 @@ def log(text=""):
     print(text, flush=True)
 
 
-def stand_in_bytes(seed, size):
-    """Deterministic incompressible bytes: SHA-256 in counter mode."""
-    out = bytearray()
-    counter = 0
-    while len(out) < size:
-        out += hashlib.sha256(seed + counter.to_bytes(8, "little")).digest()
-        counter += 1
-    return bytes(out[:size])
+def ms(seconds):
+    return f"{seconds * 1000:8.1f} ms"
 
+
+def run_checked(command, **kwargs):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+    if result.returncode != 0:
+        sys.exit(f"failed ({result.returncode}): {' '.join(command)}\n{result.stdout[-4000:]}")
+    return result.stdout
+
+
+# ---------------------------------------------------------------------------------------------
+# Payloads
 
 def write_if_changed(path, data):
-    """Leaves an equal file alone, so that a second run does not re-pack or re-link."""
+    """Leaves an equal file alone, so that a second run does not re-pack the same payload."""
     try:
         with open(path, "rb") as f:
             if f.read() == data:
@@ -101,34 +124,113 @@ def copy_tree_if_changed(source, destination):
                 write_if_changed(os.path.join(target, name), f.read())
 
 
-def make_payload(folder):
-    """Copies resources/payload with both plug-in executables replaced by stand-in data."""
+CORPUS_SIZE = 2 * max(SIZES) * 1_000_000
+PIECE = 64 << 10
+_corpus = None
+
+
+def machine_code(size):
+    """Real machine code with its tables: this machine's own shared libraries, concatenated in name
+    order up to the largest payload, then sampled evenly in 64 KiB pieces (twice deflate's window),
+    so that every size has the same mix of libraries and the same compressibility."""
+    global _corpus
+    if _corpus is None:
+        out = bytearray()
+        for folder in LIBRARY_FOLDERS:
+            if not os.path.isdir(folder) or len(out) >= CORPUS_SIZE:
+                continue
+            for name in sorted(os.listdir(folder)):
+                path = os.path.join(folder, name)
+                if ".so" not in name or os.path.islink(path) or not os.path.isfile(path):
+                    continue
+                with open(path, "rb") as f:
+                    if f.read(4) != b"\x7fELF":
+                        continue
+                    f.seek(0)
+                    out += f.read()
+                if len(out) >= CORPUS_SIZE:
+                    break
+        if len(out) < CORPUS_SIZE:
+            sys.exit(f"only {len(out):,} bytes of shared libraries here; {CORPUS_SIZE:,} needed")
+        _corpus = bytes(out[:CORPUS_SIZE])
+    pieces = -(-size // PIECE)
+    total = len(_corpus) // PIECE
+    out = bytearray()
+    for i in range(pieces):
+        at = (i * total // pieces) * PIECE
+        out += _corpus[at:at + PIECE]
+    return bytes(out[:size])
+
+
+def make_payload(folder, kind, megabytes):
+    """resources/payload with both plug-in executables replaced so that the files add up to the size."""
     source = os.path.join(REPO, "resources", "payload")
     copy_tree_if_changed(source, folder)
-    bundles = {
-        "AU": os.path.join(folder, "AU", "Torvel Quenix Lite.component"),
-        "VST3": os.path.join(folder, "VST3", "Torvel Quenix Lite.vst3"),
-    }
-    for kind, bundle in bundles.items():
-        data = stand_in_bytes(b"quenix-bench-" + kind.encode(), EXECUTABLE_SIZE)
-        write_if_changed(os.path.join(bundle, EXECUTABLE), data)
-    return bundles["AU"], bundles["VST3"], os.path.join(folder, "Documents")
+    bundles = {"VST3": os.path.join(folder, "VST3", "Torvel Quenix Lite.vst3"),
+               "AU": os.path.join(folder, "AU", "Torvel Quenix Lite.component")}
+    others = 0
+    for root, _, names in os.walk(folder):
+        for name in names:
+            if not os.path.join(root, name).endswith(EXECUTABLE):
+                others += os.path.getsize(os.path.join(root, name))
+    licences = sum(os.path.getsize(os.path.join(REPO, "resources", "licences", n))
+                   for n in os.listdir(os.path.join(REPO, "resources", "licences")))
+    each = max(1, (megabytes * 1_000_000 - others - licences) // 2)
+    if kind == "code":
+        data = machine_code(2 * each)
+        parts = {"VST3": data[:each], "AU": data[each:]}
+    else:
+        parts = {name: random.Random(f"bench-{name}-{megabytes}").randbytes(each) for name in bundles}
+    for name, bundle in bundles.items():
+        write_if_changed(os.path.join(bundle, EXECUTABLE), parts[name])
+    return bundles["AU"], bundles["VST3"], os.path.join(folder, "Documents"), each
 
 
-def build(build_dir, au, vst3, documents):
+def build_case(build_dir, case_dir, au, vst3, documents, executable_size, jobs):
+    """Builds the installer for one payload in the shared build folder; keeps a copy for the timing."""
+    archive = os.path.join(build_dir, "resources", "backend.exe")
+    # The packer re-runs on newer inputs only; a payload folder switched for an older one must not
+    # leave the previous archive in place.
+    if os.path.exists(archive):
+        os.remove(archive)
     run_checked(["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
                  "-DINSTALLER_AU_BUNDLE=" + au, "-DINSTALLER_VST3_BUNDLE=" + vst3,
                  "-DINSTALLER_DOCUMENTS=" + documents,
                  "-DINSTALLER_LICENCES=" + os.path.join(REPO, "resources", "licences")])
-    run_checked(["cmake", "--build", build_dir, "--target", TARGET, "--parallel", str(os.cpu_count() or 1)])
-    return os.path.join(build_dir, TARGET), os.path.join(build_dir, "resources", "backend.exe")
+    run_checked(["cmake", "--build", build_dir, "--target", TARGET, "--parallel", str(jobs)])
+    with zipfile.ZipFile(archive) as z:
+        sizes = {i.filename: i.file_size for i in z.infolist()}
+    if sizes.get("VST3/Torvel Quenix Lite.vst3/" + EXECUTABLE) != executable_size:
+        sys.exit("the build did not pack this payload; remove " + build_dir + " and try again")
+    os.makedirs(case_dir, exist_ok=True)
+    exe, packed = os.path.join(case_dir, TARGET), os.path.join(case_dir, "backend.exe")
+    shutil.copy2(os.path.join(build_dir, TARGET), exe)
+    shutil.copy2(archive, packed)
+    return exe, packed
 
 
-def run_checked(command):
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    if result.returncode != 0:
-        sys.exit(f"failed ({result.returncode}): {' '.join(command)}\n{result.stdout[-4000:]}")
+def build_c_programs(out_dir):
+    """floor with each inflater that is installed, and the inflater measurement."""
+    os.makedirs(out_dir, exist_ok=True)
+    flags, libraries, inflaters = [], ["-lz"], ["zlib"]
+    if os.path.exists("/usr/include/isa-l/igzip_lib.h"):
+        flags.append("-DHAVE_ISAL")
+        libraries.append("-lisal")
+        inflaters.append("isal")
+    if os.path.exists("/usr/include/libdeflate.h"):
+        flags.append("-DHAVE_LIBDEFLATE")
+        libraries.append("-ldeflate")
+        inflaters.append("libdeflate")
+    common = ["cc", "-O2", "-Wall", "-Wno-format-truncation"] + flags
+    floor = os.path.join(out_dir, "floor")
+    measure = os.path.join(out_dir, "inflaters")
+    run_checked(common + [os.path.join(BENCH, "floor.c"), "-o", floor] + libraries + ["-lcrypto"])
+    run_checked(common + [os.path.join(BENCH, "inflaters.c"), "-o", measure] + libraries)
+    return floor, measure, inflaters
 
+
+# ---------------------------------------------------------------------------------------------
+# Timing
 
 def sandbox_env(sandbox, **extra):
     env = dict(os.environ, HOME=os.path.join(sandbox, "home"), TMPDIR=os.path.join(sandbox, "tmp"))
@@ -136,19 +238,37 @@ def sandbox_env(sandbox, **extra):
     return env
 
 
-def installer_command(exe, sandbox):
-    return [exe, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + os.path.join(sandbox, "home", VST3_REL)]
+def vst3_dir(box):
+    return os.path.join(box, "home", VST3_REL)
+
+
+def contenders(exe, archive, floor, inflaters, script):
+    """name -> function of a sandbox giving (command, environment)."""
+    sides = {"installer": lambda box: ([exe, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3_dir(box)], sandbox_env(box))}
+    for inflater in inflaters:
+        sides[f"floor ({inflater})"] = lambda box, i=inflater: (
+            [floor, "--inflater=" + i, archive, os.path.join(box, "home"), vst3_dir(box), os.path.join(box, "tmp")],
+            sandbox_env(box))
+    # For reference only, in no goal: what the flushes cost.
+    sides["floor (zlib, no fsync)"] = lambda box: (
+        [floor, "--no-fsync", archive, os.path.join(box, "home"), vst3_dir(box), os.path.join(box, "tmp")],
+        sandbox_env(box))
+    for hasher in ("sha256sum", "openssl"):
+        sides[f"pipeline ({hasher})"] = lambda box, h=hasher: (
+            ["/bin/sh", script], sandbox_env(box, ARCHIVE=archive, VST3DIR=vst3_dir(box), HASHER=h))
+    return sides
 
 
 def timed(command, env):
     """Runs a command to its end; returns (seconds, exit status, rusage of it and its children)."""
     start = time.perf_counter()
     process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.perf_counter() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    return seconds, process.returncode, usage
+    error = process.stderr.read().decode(errors="replace")
+    process.stderr.close()
+    return seconds, os.waitstatus_to_exitcode(status), usage, error
 
 
 def prepare_sandbox(template, sandbox):
@@ -168,63 +288,73 @@ def tree_listing(root):
     return listing
 
 
-def median(values):
-    return statistics.median(values)
-
-
-def ms(seconds):
-    return f"{seconds * 1000:8.1f} ms"
-
-
-def benchmark(exe, archive, scratch, rounds):
+def make_template(sides, scratch):
     template = os.path.join(scratch, "template")
     os.makedirs(os.path.join(template, "home"))
     os.makedirs(os.path.join(template, "tmp"))
-    seconds, status, _ = timed(installer_command(exe, template), sandbox_env(template))
+    command, env = sides["installer"](template)
+    _, status, _, error = timed(command, env)
     if status != 0:
-        sys.exit(f"the installer failed to make the earlier installation (status {status})")
+        sys.exit(f"the installer failed to make the earlier installation (status {status}) {error}")
+    shutil.rmtree(os.path.join(template, "tmp"))
+    return template
 
-    script = os.path.join(scratch, "install-with-tools.sh")
-    with open(script, "w") as f:
-        f.write(TOOLS_SCRIPT)
 
-    sides = {
-        "installer": lambda box: (installer_command(exe, box), sandbox_env(box)),
-        "tools": lambda box: (["/bin/sh", script],
-                              sandbox_env(box, ARCHIVE=archive, VST3DIR=os.path.join(box, "home", VST3_REL))),
-    }
-    results = {name: [] for name in sides}
-
+def time_case(sides, scratch, rounds):
+    template = make_template(sides, scratch)
+    names = list(sides)
+    results = {name: [] for name in names}
     for index in range(rounds):
-        order = list(sides) if index % 2 == 0 else list(reversed(sides))
+        order = names[index % len(names):] + names[:index % len(names)]
         for name in order:
-            box = os.path.join(scratch, f"round-{index:02d}-{name}")
+            box = os.path.join(scratch, f"round-{index:02d}-{len(results[name])}-{names.index(name)}")
             prepare_sandbox(template, box)
             command, env = sides[name](box)
             os.sync()  # no write-back of the preparation lands inside the timed run
-            seconds, status, usage = timed(command, env)
+            seconds, status, usage, error = timed(command, env)
             if status != 0:
-                sys.exit(f"round {index + 1}: {name} ended with status {status} in {box}"
-                         " (give --scratch to keep the sandboxes)")
+                sys.exit(f"round {index + 1}: {name} ended with status {status} in {box}\n{error}")
+            if index == 0:
+                listing = tree_listing(os.path.join(box, "home"))
+                reference = results.setdefault("_listing", listing)
+                if listing != reference:
+                    diff = sorted(k for k in set(listing) | set(reference) if listing.get(k) != reference.get(k))
+                    sys.exit(f"{name} does not leave the same installation as the {names[0]}:\n"
+                             + "\n".join(f"  {k}: {reference.get(k)} / {listing.get(k)}" for k in diff[:20]))
             results[name].append((seconds, usage))
-
-        if index == 0:
-            installed = {name: tree_listing(os.path.join(scratch, f"round-00-{name}", "home")) for name in sides}
-            if installed["installer"] != installed["tools"]:
-                a, b = installed["installer"], installed["tools"]
-                diff = sorted(k for k in set(a) | set(b) if a.get(k) != b.get(k))
-                sys.exit("the tools script does not leave the same installation as the installer:\n"
-                         + "\n".join(f"  {k}: {a.get(k)} / {b.get(k)}" for k in diff))
-        for name in sides:
-            shutil.rmtree(os.path.join(scratch, f"round-{index:02d}-{name}"))
-        log(f"  round {index + 1:2d}: installer {ms(results['installer'][-1][0])}   "
-            f"tools {ms(results['tools'][-1][0])}")
-
+            shutil.rmtree(box)
+    results.pop("_listing", None)
     return template, results
 
 
-# Forks and waits from a fresh interpreter: a child spawned by this process would report this
-# process's own high-water mark as its max RSS, since the kernel carries it across exec.
+def summarise(results):
+    """name -> (median seconds, median user, median system)."""
+    return {name: (statistics.median(s for s, _ in runs),
+                   statistics.median(u.ru_utime for _, u in runs),
+                   statistics.median(u.ru_stime for _, u in runs))
+            for name, runs in results.items()}
+
+
+def installer_flushes(sides, template, scratch):
+    """How many fsync/fdatasync calls one installer run makes: tells whether its durability is on."""
+    if shutil.which("strace") is None:
+        return None
+    box = os.path.join(scratch, "flushes")
+    prepare_sandbox(template, box)
+    output = os.path.join(scratch, "flushes.txt")
+    command, env = sides["installer"](box)
+    subprocess.run(["strace", "-f", "-c", "-e", "trace=fsync,fdatasync,sync_file_range", "-o", output] + command,
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.rmtree(box)
+    calls = 0
+    with open(output) as f:
+        for line in f:
+            match = re.match(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(fsync|fdatasync|sync_file_range)$", line)
+            if match:
+                calls += int(match.group(1))
+    return calls
+
+
 LAUNCHER = """import os, sys
 pid = os.fork()
 if pid == 0:
@@ -234,336 +364,288 @@ print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
 """
 
 
-def peak_memory(exe, template, scratch, repeats=3):
-    """The installer's max RSS in MiB over a few runs of the same scenario, and how it was taken."""
-    peaks = []
-    for index in range(repeats):
-        box = os.path.join(scratch, f"memory-{index}")
-        prepare_sandbox(template, box)
-        if os.path.exists("/usr/bin/time"):
-            method = "GNU time %M over 3 runs"
-            command = ["/usr/bin/time", "-f", "%x %M"] + installer_command(exe, box)
-            text = subprocess.run(command, env=sandbox_env(box), stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE, text=True).stderr
-        else:
-            method = "os.wait4 in a fresh interpreter over 3 runs; it counts that interpreter's size too"
-            command = [sys.executable, "-I", "-S", "-c", LAUNCHER] + installer_command(exe, box)
-            text = subprocess.run(command, env=sandbox_env(box), stdout=subprocess.PIPE, text=True).stdout
-        status, kib = text.split()[-2:]
-        if status != "0":
-            sys.exit(f"the installer ended with status {status} in the memory run")
-        peaks.append(int(kib) / 1024)
-        shutil.rmtree(box)
-    return max(peaks), method
-
-
-def startup_costs(exe, template, scratch, repeats=15):
-    """Process start, JUCE initialisation and shutdown: a silent run that is refused at once."""
-    env = sandbox_env(template)
-    installer = median([timed([exe, "/S"], env)[0] for _ in range(repeats)])
-    shell = median([timed(["/bin/sh", "-c", "true"], env)[0] for _ in range(repeats)])
-    return installer, shell
-
-
-def profile_phases(exe, template, scratch):
-    """Splits one installer run into phases from the times of its file-system calls (strace)."""
-    if shutil.which("strace") is None:
-        return None
-    box = os.path.join(scratch, "profile-strace")
+def peak_memory(sides, template, scratch):
+    """The installer's max RSS in MiB, from a fresh interpreter that forks and waits (a child of this
+    process would inherit this process's high-water mark across exec)."""
+    box = os.path.join(scratch, "memory")
     prepare_sandbox(template, box)
-    trace = os.path.join(scratch, "strace.txt")
-    calls = "execve,mkdir,openat,rename,chmod,unlink,unlinkat,rmdir,exit_group"
-    os.sync()
-    subprocess.run(["strace", "-f", "--seccomp-bpf", "-ttt", "-e", "trace=" + calls, "-o", trace]
-                   + installer_command(exe, box), env=sandbox_env(box),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    staging = os.path.join(box, "tmp", "SENVAR-Native-")
-
-    def phase(call, text):
-        if call == "execve":
-            return "process start and JUCE initialisation"
-        if call == "exit_group":
-            return "shutdown"
-        if staging in text:
-            if call in ("unlink", "unlinkat", "rmdir"):
-                return "staging folder deleted"
-            if call == "openat" and "O_RDONLY" in text and "manifest.json" not in text:
-                return "staged files hashed"
-            if call == "openat" and "O_RDONLY" in text:
-                return "manifest read"
-            if call == "openat" and "O_CREAT" not in text:
-                return None
-            return "extraction into staging"
-        if ".new-" in text and call in ("openat", "mkdir"):
-            return "copies next to the targets"
-        if call == "rename":
-            return "swap into place"
-        if call == "chmod" or (call == "openat" and "O_RDONLY" in text and "/home/" in text
-                               and "/Library/" in text):
-            return "installed files hashed"
-        if ".old-" in text and call in ("unlink", "unlinkat", "rmdir"):
-            return "earlier items deleted (commit)"
-        return None
-
-    pattern = re.compile(r"^\d+\s+([\d.]+)\s+(\w+)\((.*)$")
-    marks = []
-    end = None
-    with open(trace, errors="replace") as f:
-        for line in f:
-            match = pattern.match(line)
-            if not match:
-                continue
-            stamp, call, text = float(match.group(1)), match.group(2), match.group(3)
-            end = stamp
-            name = phase(call, text)
-            if name is not None and (not marks or marks[-1][1] != name):
-                marks.append((stamp, name))
+    command, env = sides["installer"](box)
+    text = subprocess.run([sys.executable, "-I", "-S", "-c", LAUNCHER] + command, env=env,
+                          stdout=subprocess.PIPE, text=True).stdout
     shutil.rmtree(box)
-    if not marks or end is None:
-        return None
-    totals = {}
-    for (stamp, name), following in zip(marks, marks[1:] + [(end, None)]):
-        totals[name] = totals.get(name, 0.0) + following[0] - stamp
-    return totals, end - marks[0][0]
+    status, kib = text.split()[-2:]
+    return int(kib) / 1024 if status == "0" else None
 
 
-def profile_cpu_samples(exe, template, scratch, top):
-    """Where the CPU time goes, kernel included (perf record with the software clock)."""
+# ---------------------------------------------------------------------------------------------
+# Profile
+
+def kind_of_work(dso, symbol, kernel):
+    """Grouped by the library a sample falls in, so that a row is never labelled by guesswork."""
+    if kernel:
+        return "kernel"
+    if dso.startswith("libz."):
+        return "inflate (zlib)"
+    if dso.startswith("libisal"):
+        return "inflate (isa-l)"
+    if dso.startswith("libdeflate"):
+        return "inflate (libdeflate)"
+    if dso.startswith("libcrypto"):
+        return "SHA-256 (libcrypto)"
+    if dso.startswith("libc.") or dso.startswith("libstdc++") or dso.startswith("libm."):
+        return "C and C++ runtime"
+    if dso.startswith("ld-linux"):
+        return "dynamic loader"
+    if dso in (TARGET, "floor"):
+        return "JUCE (in the executable)" if symbol.startswith("juce::") else "program's own code"
+    return "other: " + dso
+
+
+def perf_profile(command, env, scratch, name):
     if shutil.which("perf") is None:
         return None
-    box = os.path.join(scratch, "profile-perf")
-    prepare_sandbox(template, box)
-    data = os.path.join(scratch, "perf.data")
+    data = os.path.join(scratch, name + ".perf")
     os.sync()
-    subprocess.run(["perf", "record", "-q", "-F", "20000", "-e", "cpu-clock", "-o", data]
-                   + installer_command(exe, box), env=sandbox_env(box),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    shutil.rmtree(box)
+    subprocess.run(["perf", "record", "-q", "-F", "20000", "-e", "cpu-clock", "-o", data] + command,
+                   env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not os.path.exists(data):
         return None
-    report = subprocess.run(["perf", "report", "-i", data, "--sort", "dso,symbol", "--stdio"],
+    report = subprocess.run(["perf", "report", "-i", data, "--sort", "dso,symbol", "--stdio", "--demangle"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
     rows = []
     for line in report.splitlines():
         match = re.match(r"^\s*([\d.]+)%\s+(\S+)\s+\[(.)\]\s+(.*?)\s*$", line)
         if match:
             symbol = re.sub(r"(\s+-)+$", "", match.group(4))
+            if re.fullmatch(r"0x[0-9a-f]+", symbol):
+                # A static function of a stripped library: say where, not a guessed name.
+                symbol = f"(no symbol) {match.group(2)}+{int(symbol, 16):#x}"
             rows.append((float(match.group(1)), match.group(2), match.group(3) == "k", symbol))
-    if not rows:
-        return None
     grouped = {}
     for share, dso, kernel, symbol in rows:
-        if kernel:
-            kind = "kernel (file reads and writes, page cache, deletes, process set-up)"
-        elif "SHA256" in symbol:
-            kind = "SHA-256 (juce::SHA256)"
-        elif dso.startswith("libz"):
-            kind = "inflate (zlib)"
-        elif "mem" in symbol and dso.startswith("libc"):
-            kind = "memcpy / memmove"
-        elif dso.startswith("ld-linux"):
-            kind = "dynamic loader (process start)"
-        else:
-            kind = "other user code"
+        kind = kind_of_work(dso, symbol, kernel)
         grouped[kind] = grouped.get(kind, 0.0) + share
-    return grouped, rows[:top]
+    return grouped, rows
 
 
-def profile_instructions(exe, template, scratch, top):
-    """Instruction counts per function (callgrind), grouped into the installer's kinds of work."""
+def callgrind_profile(command, env, scratch, name):
+    """Instructions per function in user space (callgrind): the fallback where perf is missing."""
     if shutil.which("valgrind") is None or shutil.which("callgrind_annotate") is None:
         return None
-    box = os.path.join(scratch, "profile-callgrind")
-    prepare_sandbox(template, box)
-    output = os.path.join(scratch, "callgrind.out")
-    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + output]
-                   + installer_command(exe, box), env=sandbox_env(box),
+    output = os.path.join(scratch, name + ".callgrind")
+    subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + output] + command, env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    shutil.rmtree(box)
     if not os.path.exists(output):
         return None
     annotated = subprocess.run(["callgrind_annotate", "--inclusive=no", "--threshold=100", output],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
-    rows = []
-    total = None
+    total, rows = None, []
     for line in annotated.splitlines():
-        match = re.match(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(.*)$", line)
+        match = re.match(r"^\s*([\d,]+)\s+(?:\([^)]*\)\s+)?(.*?)\s*$", line)
         if not match:
             continue
-        count = int(match.group(1).replace(",", ""))
-        name = match.group(2).strip()
-        if name.startswith("PROGRAM TOTALS"):
+        count, text = int(match.group(1).replace(",", "")), match.group(2)
+        if text.startswith("PROGRAM TOTALS"):
             total = count
-        elif total is not None and ":" in name:
-            function = name.split(":", 1)[1].strip()
-            function = re.sub(r"\[(/[^\]]*)\]$", lambda m: "[" + os.path.basename(m.group(1)) + "]", function)
-            rows.append((count, function))
+            continue
+        where = re.match(r"^(?:[^:]*):(.*?)\s*\[(.*)\]$", text)
+        if total and where:
+            rows.append((count, os.path.basename(where.group(2)), where.group(1).strip()))
     if not total:
         return None
-    kinds = [
-        ("SHA-256", ("SHA256", "sha256")),
-        ("inflate / zlib", ("inflate", "zlibNamespace", "adler32", "crc32", "GZIPDecompressor")),
-        ("memcpy / memmove / memset", ("memcpy", "memmove", "memset", "mempcpy")),
-        ("streams (read/write buffering)", ("InputStream", "OutputStream")),
-        ("dynamic loader (process start)", ("ld-linux", "_dl_", "dl_")),
-    ]
-    grouped = {kind: 0 for kind, _ in kinds}
-    grouped["other"] = 0
-    for count, name in rows:
-        for kind, needles in kinds:
-            if any(needle in name for needle in needles):
-                grouped[kind] += count
-                break
-        else:
-            grouped["other"] += count
-    return total, rows[:top], grouped
+    grouped, out = {}, []
+    for count, dso, symbol in rows:
+        if re.fullmatch(r"0x[0-9a-f]+", symbol):
+            symbol = f"(no symbol) {dso}+{int(symbol, 16):#x}"
+        share = count * 100.0 / total
+        kind = kind_of_work(dso, symbol, False)
+        grouped[kind] = grouped.get(kind, 0.0) + share
+        out.append((share, dso, False, symbol))
+    return grouped, out
 
 
-def profile_syscalls(exe, template, scratch, top):
-    """System calls by count and time (strace -c): shows the buffer sizes of reads and writes."""
+def syscall_counts(command, env, scratch, name):
     if shutil.which("strace") is None:
         return None
-    box = os.path.join(scratch, "profile-syscalls")
-    prepare_sandbox(template, box)
-    output = os.path.join(scratch, "strace-c.txt")
-    subprocess.run(["strace", "-f", "-c", "-o", output] + installer_command(exe, box), env=sandbox_env(box),
+    output = os.path.join(scratch, name + ".strace")
+    subprocess.run(["strace", "-f", "-c", "-o", output] + command, env=env,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    shutil.rmtree(box)
+    counts = {}
     with open(output) as f:
-        lines = [line.rstrip() for line in f if line.strip()]
-    return lines[: top + 2] + lines[-2:]
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and not fields[-1].startswith("total"):
+                counts[fields[-1]] = int(fields[3])
+    return counts
 
+
+def profile(sides, template, scratch, top, profiler):
+    if profiler == "auto":
+        profiler = "perf" if shutil.which("perf") else "callgrind"
+    log()
+    log("profile, 16 MB of machine code, grouped by the library sampled: " +
+        ("perf record, cpu-clock samples, kernel included" if profiler == "perf"
+         else "callgrind, instructions in user space only (no kernel; counts, not time: valgrind hides\n"
+              "  the SHA extensions from OpenSSL, so its SHA-256 runs other code and looks far costlier)"))
+    profiles = {}
+    for name in ("installer", "floor (zlib)"):
+        box = os.path.join(scratch, "profile-" + name.split()[0])
+        prepare_sandbox(template, box)
+        command, env = sides[name](box)
+        run = perf_profile if profiler == "perf" else callgrind_profile
+        profiles[name] = run(command, env, scratch, name.split()[0])
+        shutil.rmtree(box)
+    for name, result in profiles.items():
+        if result is None:
+            log(f"  {name}: {profiler} gave nothing here")
+            continue
+        grouped, rows = result
+        log(f"  {name}: " + ", ".join(f"{kind} {share:.1f} %" for kind, share in
+                                      sorted(grouped.items(), key=lambda item: -item[1]) if share >= 0.5))
+        for share, dso, kernel, symbol in rows[:top]:
+            log(f"    {share:5.1f} %  {symbol[:100]}  [{'kernel' if kernel else dso}]")
+
+    log()
+    log("system calls of one run (strace -c), installer / floor (zlib):")
+    counts = {}
+    for name in ("installer", "floor (zlib)"):
+        box = os.path.join(scratch, "syscalls-" + name.split()[0])
+        prepare_sandbox(template, box)
+        command, env = sides[name](box)
+        counts[name] = syscall_counts(command, env, scratch, name.split()[0]) or {}
+        shutil.rmtree(box)
+    calls = sorted(set(counts["installer"]) | set(counts["floor (zlib)"]),
+                   key=lambda c: -(counts["installer"].get(c, 0) + counts["floor (zlib)"].get(c, 0)))
+    for call in calls[:top]:
+        log(f"  {call:20s} {counts['installer'].get(call, 0):8d} {counts['floor (zlib)'].get(call, 0):8d}")
+
+
+# ---------------------------------------------------------------------------------------------
 
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build-bench"))
-    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1), help="parallel build jobs")
+    parser.add_argument("--sizes", default=",".join(map(str, SIZES)), help="payload sizes in MB, comma-separated")
+    parser.add_argument("--kinds", default=",".join(KINDS), help="code, random or both")
+    parser.add_argument("--rounds", type=int, default=0, help="rounds per payload (default: 9 up to 16 MB, then 3)")
     parser.add_argument("--scratch", default=None, help="folder for the sandboxes (default: a new one in /tmp)")
-    parser.add_argument("--profile", choices=("auto", "always", "never"), default="auto",
-                        help="profile the installer when the ratio misses the goal (auto), always or never")
-    parser.add_argument("--top", type=int, default=15, help="functions and system calls listed by the profile")
+    parser.add_argument("--profile", choices=("always", "never"), default="always")
+    parser.add_argument("--profiler", choices=("auto", "perf", "callgrind"), default="auto",
+                        help="perf where it is installed, else callgrind")
+    parser.add_argument("--top", type=int, default=14, help="functions and system calls the profile lists")
     args = parser.parse_args(argv)
 
+    sizes = [int(s) for s in args.sizes.split(",")]
+    kinds = [k for k in args.kinds.split(",") if k]
+    if any(k not in KINDS for k in kinds):
+        sys.exit("--kinds takes code and random")
     build_dir = os.path.abspath(args.build_dir)
     cache = os.path.join(build_dir, "CMakeCache.txt")
     if os.path.exists(cache):
         with open(cache) as f:
-            if "bench-payload" not in f.read():
+            if os.path.join(build_dir, "payloads") not in f.read():
                 sys.exit(f"{build_dir} is a build folder with another payload; give the benchmark its own --build-dir")
-    os.makedirs(build_dir, exist_ok=True)
-    log(f"payload and build: {build_dir}")
-    au, vst3, documents = make_payload(os.path.join(build_dir, "bench-payload"))
-    exe, archive = build(build_dir, au, vst3, documents)
-    with zipfile.ZipFile(archive) as z:
-        manifest = json.loads(z.read("manifest.json").decode("utf-8"))
-        payload_size = sum(info.file_size for info in z.infolist() if info.filename != "manifest.json")
+
+    log(f"machine: {os.cpu_count()} processors, {os.uname().sysname} {os.uname().release}; build: {build_dir}")
+    floor, measure, inflaters = build_c_programs(os.path.join(build_dir, "bench-programs"))
+    script = os.path.join(build_dir, "bench-programs", "pipeline.sh")
+    with open(script, "w") as f:
+        f.write(PIPELINE_SCRIPT)
+
+    cases = []
+    for kind in kinds:
+        for size in sizes:
+            name = f"{kind}-{size}"
+            log(f"building the installer with {size} MB of {'machine code' if kind == 'code' else 'random bytes'}")
+            au, vst3, documents, each = make_payload(os.path.join(build_dir, "payloads", name), kind, size)
+            exe, archive = build_case(build_dir, os.path.join(build_dir, "cases", name), au, vst3, documents,
+                                      each, args.jobs)
+            cases.append((kind, size, exe, archive))
 
     scratch = args.scratch or tempfile.mkdtemp(prefix="quenix-bench-")
     os.makedirs(scratch, exist_ok=True)
-
-    log(f"machine: {os.cpu_count()} processors (nproc {len(os.sched_getaffinity(0))}), "
-        f"{os.uname().sysname} {os.uname().release}")
-    log(f"payload: archive {os.path.getsize(archive):,} bytes, {len(manifest['files'])} files, "
-        f"{payload_size:,} bytes unpacked")
-    log(f"scenario: install over an earlier installation (same version), fresh HOME and TMPDIR each run,")
-    log(f"          {args.rounds} rounds, order alternating, file system synced before each timed run")
-    log()
-
+    summary = {}
+    flushes_at_16 = None
     try:
-        template, results = benchmark(exe, archive, scratch, args.rounds)
-        installer_times = [seconds for seconds, _ in results["installer"]]
-        tools_times = [seconds for seconds, _ in results["tools"]]
-        ratios = [a / b for a, b in zip(installer_times, tools_times)]
-        ratio = median(ratios)
-
-        def cpu(name, field):
-            return median([getattr(usage, field) for _, usage in results[name]])
-
-        peak_installer, peak_method = peak_memory(exe, template, scratch)
+        log()
+        log("inflate alone, single thread, in memory, on the payload's deflated entries (bench/inflaters.c):")
+        for kind, size, _, archive in cases:
+            if size in (16, 200):
+                log(f"  {kind}, {size} MB:")
+                for line in run_checked([measure, archive, "5"]).splitlines():
+                    log("    " + line)
 
         log()
-        log("results (wall clock, median of the rounds):")
-        log(f"  installer silent install   {ms(median(installer_times))}   "
-            f"(user {ms(cpu('installer', 'ru_utime'))}, system {ms(cpu('installer', 'ru_stime'))})")
-        log(f"  standard tools (/bin/sh)   {ms(median(tools_times))}   "
-            f"(user {ms(cpu('tools', 'ru_utime'))}, system {ms(cpu('tools', 'ru_stime'))}, all processes)")
-        log(f"  ratio installer/tools      {ratio:8.2f}      (median of per-round ratios; "
-            f"range {min(ratios):.2f} to {max(ratios):.2f})")
-        log(f"  installer peak memory      {peak_installer:8.1f} MiB  (max RSS, {peak_method})")
-        log(f"  goal: ratio at or below {GOAL}: {'met' if ratio <= GOAL else 'NOT met'}")
+        log("install over an earlier installation, fresh HOME and TMPDIR each run, durability on for the floor")
+        log("and the pipelines (fsync of every file and folder written); rotating order; median of the rounds")
+        for kind, size, exe, archive in cases:
+            rounds = args.rounds or max(3, min(9, 144 // size))
+            sides = contenders(exe, archive, floor, inflaters, script)
+            case_scratch = os.path.join(scratch, f"{kind}-{size}")
+            os.makedirs(case_scratch)
+            template, results = time_case(sides, case_scratch, rounds)
+            medians = summarise(results)
+            flushes = installer_flushes(sides, template, case_scratch)
+            peak = peak_memory(sides, template, case_scratch)
+            summary[(kind, size)] = medians
+            if kind == "code" and size == 16:
+                flushes_at_16 = flushes
+            log()
+            peak_text = f"{peak:.1f} MiB" if peak else "?"
+            log(f"{size} MB of {'machine code' if kind == 'code' else 'random bytes'} "
+                f"(archive {os.path.getsize(archive) / 1e6:.1f} MB), {rounds} rounds; installer: "
+                f"{flushes if flushes is not None else '?'} fsync calls, peak memory {peak_text}")
+            floor_time = medians["floor (zlib)"][0]
+            openssl_time = medians["pipeline (openssl)"][0]
+            for name, (seconds, user, system) in medians.items():
+                log(f"  {name:22s} {ms(seconds)}  {seconds * 1000 / size:6.2f} ms/MB   user {ms(user)}  "
+                    f"system {ms(system)}   ×floor {seconds / floor_time:5.2f}  ×openssl {seconds / openssl_time:5.2f}")
+            if kind == "code" and size == 16 and args.profile == "always":
+                profile(sides, template, case_scratch, args.top, args.profiler)
+            shutil.rmtree(case_scratch)
 
-        if args.profile == "always" or (args.profile == "auto" and ratio > GOAL):
-            installer_cpu = median([u.ru_utime + u.ru_stime for _, u in results["installer"]])
-            hashed_bytes = 2 * payload_size  # each file once staged, once installed
-            profile(exe, template, scratch, args.top, median(installer_times), installer_cpu, hashed_bytes,
-                    median(tools_times))
+        log()
+        log("time per MB (ms/MB) by size:")
+        for kind in kinds:
+            names = list(summary[(kind, sizes[0])])
+            log(f"  {kind:6s} " + "".join(f"{size:>9d} MB" for size in sizes))
+            for name in names:
+                log(f"  {name:22s}" + "".join(f"{summary[(kind, size)][name][0] * 1000 / size:12.2f}" for size in sizes))
+
+        if ("code", 16) in summary:
+            m = summary[("code", 16)]
+            installer = m["installer"][0]
+            log()
+            log("goals (16 MB of machine code):")
+            ratio = installer / m["floor (zlib)"][0]
+            log(f"  installer / floor (zlib)          {ratio:5.2f}  goal ≤ {GOAL_FLOOR}: {'met' if ratio <= GOAL_FLOOR else 'NOT met'}")
+            ratio = installer / m["pipeline (openssl)"][0]
+            log(f"  installer / pipeline (openssl)    {ratio:5.2f}  goal ≤ {GOAL_OPENSSL}: {'met' if ratio <= GOAL_OPENSSL else 'NOT met'}")
+            gap = [a - b for a, b in zip(m["installer"], m["floor (zlib)"])]
+            log(f"  installer − floor (zlib): wall {gap[0] * 1000:+.1f} ms, user {gap[1] * 1000:+.1f} ms, "
+                f"system {gap[2] * 1000:+.1f} ms")
+            for name in m:
+                if name.startswith("floor (") and name != "floor (zlib)":
+                    log(f"  {name + ' / pipeline (openssl)':33s} {m[name][0] / m['pipeline (openssl)'][0]:5.2f}")
+            if all(("code", s) in summary for s in (16, 200)):
+                per = [summary[("code", s)]["installer"][0] / s for s in sizes if s >= 16]
+                spread = max(per) / min(per)
+                log(f"  installer ms/MB, largest / smallest from 16 to 200 MB: {spread:5.2f}  goal ≤ {GOAL_FLAT}: "
+                    f"{'met' if spread <= GOAL_FLAT else 'NOT met'} "
+                    f"({'falling' if per[-1] < per[0] else 'rising'} with size)")
+                for name in ("installer", "floor (zlib)"):
+                    t16, t200 = summary[("code", 16)][name][0], summary[("code", 200)][name][0]
+                    per_name = [summary[("code", s)][name][0] / s for s in sizes if s >= 16]
+                    log(f"  {name}: spread {max(per_name) / min(per_name):5.2f}; each MB beyond 16 costs "
+                        f"{(t200 - t16) * 1000 / 184:.2f} ms, fixed part about {(t16 - 16 * (t200 - t16) / 184) * 1000:.0f} ms")
+            if flushes_at_16 == 0:
+                log("  the installer made no fsync calls: its durability is off, so these ratios compare it")
+                log("  with contenders that do more work")
     finally:
         if args.scratch is None:
             shutil.rmtree(scratch, ignore_errors=True)
     return 0
-
-
-def what_if_faster_digest(installer_median, installer_cpu, digest_share, hashed_bytes, tools_median):
-    """The installer's time with the digest at the speed of OpenSSL's SHA-256 (hashlib) here."""
-    data = bytes(16 << 20)  # the speed of SHA-256 does not depend on the bytes
-    start = time.perf_counter()
-    for _ in range(4):
-        hashlib.sha256(data).digest()
-    fast_rate = 4 * len(data) / (time.perf_counter() - start)
-    digest_seconds = digest_share * installer_cpu
-    rate = hashed_bytes / digest_seconds
-    estimate = installer_median - digest_seconds + hashed_bytes / fast_rate
-    log(f"  SHA-256 speed: juce::SHA256 about {rate / 1e6:.0f} MB/s ({ms(digest_seconds).strip()} for the "
-        f"{hashed_bytes / 1e6:.1f} MB hashed per run); OpenSSL (hashlib) here {fast_rate / 1e6:.0f} MB/s")
-    log(f"  with a digest at OpenSSL's speed the installer would take about {ms(estimate).strip()}, "
-        f"ratio about {estimate / tools_median:.2f}")
-
-
-def profile(exe, template, scratch, top, installer_median, installer_cpu, hashed_bytes, tools_median):
-    log()
-    log("where the installer's time goes")
-    installer_start, shell_start = startup_costs(exe, template, scratch)
-    log(f"  start-up and shutdown alone (`/S`, refused at once): installer {ms(installer_start)}, "
-        f"/bin/sh {ms(shell_start)}")
-
-    phases = profile_phases(exe, template, scratch)
-    if phases:
-        totals, whole = phases
-        log(f"  phases of one run under strace ({ms(whole).strip()} in all, of which about "
-            f"{ms(max(whole - installer_median, 0)).strip()} is tracing overhead; take the shares as indicative):")
-        for name, seconds in totals.items():
-            log(f"    {ms(seconds)}  {seconds / whole * 100:5.1f} %  {name}")
-
-    samples = profile_cpu_samples(exe, template, scratch, top)
-    if samples:
-        grouped, rows = samples
-        log("  CPU time by kind of work (perf record, cpu-clock samples):")
-        for kind, share in sorted(grouped.items(), key=lambda item: -item[1]):
-            log(f"    {share:5.1f} %  {kind}")
-        log(f"  top {len(rows)} symbols:")
-        for share, dso, kernel, symbol in rows:
-            log(f"    {share:5.1f} %  {symbol[:110]}  [{'kernel' if kernel else dso}]")
-        digest_share = grouped.get("SHA-256 (juce::SHA256)", 0.0) / 100
-        if digest_share > 0:
-            what_if_faster_digest(installer_median, installer_cpu, digest_share, hashed_bytes, tools_median)
-    else:
-        log("  perf record gave no samples here")
-
-    instructions = profile_instructions(exe, template, scratch, top)
-    if instructions:
-        total, rows, grouped = instructions
-        log(f"  instructions executed (callgrind): {total:,} in all; by kind of work:")
-        for kind, count in sorted(grouped.items(), key=lambda item: -item[1]):
-            log(f"    {count / total * 100:5.1f} %  {kind}")
-        log(f"  top {len(rows)} functions by their own instructions:")
-        for count, name in rows:
-            log(f"    {count / total * 100:5.1f} %  {name[:150]}")
-
-    syscalls = profile_syscalls(exe, template, scratch, top)
-    if syscalls:
-        log("  system calls (strace -c):")
-        for line in syscalls:
-            log("    " + line)
 
 
 if __name__ == "__main__":

@@ -1,21 +1,27 @@
-#!/usr/bin/env python3
-"""Writes the three user manuals (PDF 1.4) into resources/payload/Documents/Instructions/.
+#!/usr/bin/python3
+"""Writes the three user manuals (PDF) into resources/payload/Documents/Instructions/.
 
-DejaVu Sans Book and Bold are embedded as subsets (CIDFontType2, Identity-H, with a ToUnicode
-map), so every Polish and French letter renders and extracts as itself. The output is fully
-determined by this script and the two font files: no dates, and an /ID that is a digest of
-the document. The build uses the committed PDFs; run this again only after changing the text.
+The PDF is written by ReportLab, which embeds DejaVu Sans Book and Bold as TrueType subsets with
+a Unicode map, so every Polish and French letter renders and extracts as itself. The output is
+fully determined by this script, ReportLab and the two font files (ReportLab's invariant mode:
+no dates, a fixed /ID). The build uses the committed PDFs; run this again only after changing the
+text, and look at the pages (pdftoppm -png) before committing them.
 
-    python3 tools/make-manuals.py [--fonts DIR] [--out DIR]
+Needs Debian's python3-reportlab and fonts-dejavu-core (hence /usr/bin/python3, the interpreter
+that Debian's packages are installed for):
+
+    /usr/bin/python3 tools/make-manuals.py [--fonts DIR] [--out DIR]
 """
 
 import argparse
-import hashlib
 import math
 import os
 import re
-import struct
-import zlib
+
+from reportlab import rl_config
+from reportlab.pdfbase import pdfmetrics
+from reportlab.pdfbase.ttfonts import TTFont
+from reportlab.pdfgen import canvas
 
 PAGE_W, PAGE_H = 595.28, 841.89
 MARGIN_X, MARGIN_TOP, MARGIN_BOTTOM = 62.0, 64.0, 70.0
@@ -27,6 +33,9 @@ CYAN = (0.0, 0.843, 0.929)         # 0x00d7ed, the accent
 GREY = (0.40, 0.42, 0.44)
 RULE = (0.80, 0.82, 0.84)
 SHADE = (0.93, 0.94, 0.95)
+KNOB_TRACK = (0.22, 0.24, 0.26)
+KNOB_FACE = (0.17, 0.19, 0.20)
+METER_OFF = (0.26, 0.28, 0.30)
 
 NBSP = "\u00a0"
 KEEP = "\x01"    # a space that must not break a line; drawn as an ordinary space
@@ -38,233 +47,30 @@ UNBROKEN = [
     "Application Support",
 ]
 
-
-# ---------------------------------------------------------------------------------------------
-# TrueType reading and subsetting
-
-class TrueTypeFont:
-    def __init__(self, path):
-        with open(path, "rb") as f:
-            self.data = f.read()
-        numTables = struct.unpack(">H", self.data[4:6])[0]
-        self.tables = {}
-        for i in range(numTables):
-            tag, _, offset, length = struct.unpack(">4sIII", self.data[12 + 16 * i:28 + 16 * i])
-            self.tables[tag.decode("latin-1")] = self.data[offset:offset + length]
-
-        head = self.tables["head"]
-        self.unitsPerEm = struct.unpack(">H", head[18:20])[0]
-        self.bbox = struct.unpack(">hhhh", head[36:44])
-        self.longLoca = struct.unpack(">h", head[50:52])[0] == 1
-        self.numGlyphs = struct.unpack(">H", self.tables["maxp"][4:6])[0]
-        hhea = self.tables["hhea"]
-        self.ascent, self.descent = struct.unpack(">hh", hhea[4:8])
-        self.numHMetrics = struct.unpack(">H", hhea[34:36])[0]
-        os2 = self.tables["OS/2"]
-        self.capHeight = struct.unpack(">h", os2[88:90])[0] if len(os2) >= 90 else self.ascent
-        self.weightClass = struct.unpack(">H", os2[4:6])[0]
-
-        self.advances = []
-        hmtx = self.tables["hmtx"]
-        for g in range(self.numGlyphs):
-            i = min(g, self.numHMetrics - 1)
-            self.advances.append(struct.unpack(">H", hmtx[4 * i:4 * i + 2])[0])
-
-        loca = self.tables["loca"]
-        if self.longLoca:
-            self.loca = list(struct.unpack(">%dI" % (self.numGlyphs + 1), loca[:4 * (self.numGlyphs + 1)]))
-        else:
-            self.loca = [2 * x for x in struct.unpack(">%dH" % (self.numGlyphs + 1), loca[:2 * (self.numGlyphs + 1)])]
-
-        self.cmap = self.readCmap()
-
-    def readCmap(self):
-        cmap = self.tables["cmap"]
-        count = struct.unpack(">H", cmap[2:4])[0]
-        for i in range(count):
-            platform, encoding, offset = struct.unpack(">HHI", cmap[4 + 8 * i:12 + 8 * i])
-            if platform == 3 and encoding == 1 and struct.unpack(">H", cmap[offset:offset + 2])[0] == 4:
-                return self.readFormat4(cmap[offset:])
-        raise ValueError("font has no Unicode BMP cmap")
-
-    @staticmethod
-    def readFormat4(t):
-        segCount = struct.unpack(">H", t[6:8])[0] // 2
-        ends = struct.unpack(">%dH" % segCount, t[14:14 + 2 * segCount])
-        p = 16 + 2 * segCount
-        starts = struct.unpack(">%dH" % segCount, t[p:p + 2 * segCount])
-        deltas = struct.unpack(">%dh" % segCount, t[p + 2 * segCount:p + 4 * segCount])
-        rangeBase = p + 4 * segCount
-        ranges = struct.unpack(">%dH" % segCount, t[rangeBase:rangeBase + 2 * segCount])
-        result = {}
-        for s in range(segCount):
-            for c in range(starts[s], ends[s] + 1):
-                if c == 0xFFFF:
-                    continue
-                if ranges[s] == 0:
-                    g = (c + deltas[s]) & 0xFFFF
-                else:
-                    at = rangeBase + 2 * s + ranges[s] + 2 * (c - starts[s])
-                    g = struct.unpack(">H", t[at:at + 2])[0]
-                    if g != 0:
-                        g = (g + deltas[s]) & 0xFFFF
-                if g != 0:
-                    result[c] = g
-        return result
-
-    def glyphFor(self, ch):
-        if ch in (NBSP, KEEP):
-            ch = " "
-        g = self.cmap.get(ord(ch))
-        if g is None:
-            raise ValueError("no glyph for U+%04X" % ord(ch))
-        return g
-
-    def glyphData(self, g):
-        return self.tables["glyf"][self.loca[g]:self.loca[g + 1]]
-
-    @staticmethod
-    def components(data):
-        """Yields (offset of the glyph index, glyph index) for each part of a composite glyph."""
-        if len(data) < 10 or struct.unpack(">h", data[0:2])[0] >= 0:
-            return
-        p = 10
-        while True:
-            flags, g = struct.unpack(">HH", data[p:p + 4])
-            yield p + 2, g
-            p += 4 + (4 if flags & 0x0001 else 2)
-            if flags & 0x0008:
-                p += 2
-            elif flags & 0x0040:
-                p += 4
-            elif flags & 0x0080:
-                p += 8
-            if not flags & 0x0020:
-                return
+FONT_FILES = {"regular": ("DejaVuSans", "DejaVuSans.ttf"), "bold": ("DejaVuSans-Bold", "DejaVuSans-Bold.ttf")}
 
 
-class Subset:
-    """The glyphs one document draws with one font, renumbered from 0 (.notdef kept first)."""
-
-    def __init__(self, font, chars):
-        self.font = font
-        wanted = {0} | {font.glyphFor(c) for c in chars}
-        pending = list(wanted)
-        while pending:
-            for _, g in font.components(font.glyphData(pending.pop())):
-                if g not in wanted:
-                    wanted.add(g)
-                    pending.append(g)
-        self.oldGlyphs = sorted(wanted)
-        self.newId = {old: new for new, old in enumerate(self.oldGlyphs)}
-        # Each drawn glyph maps back to one character for text extraction.
-        self.unicodeOf = {}
-        for c in sorted({" " if c in (NBSP, KEEP) else c for c in chars}):
-            self.unicodeOf.setdefault(self.newId[font.glyphFor(c)], c)
-        tag = hashlib.sha256(repr(self.oldGlyphs).encode() + font.tables["name"][:64]).digest()
-        self.tag = "".join(chr(65 + b % 26) for b in tag[:6])
-
-    def encode(self, text):
-        return "".join("%04X" % self.newId[self.font.glyphFor(c)] for c in text)
-
-    def width1000(self, newGlyph):
-        return round(self.font.advances[self.oldGlyphs[newGlyph]] * 1000 / self.font.unitsPerEm)
-
-    def fontFile(self):
-        font = self.font
-        glyf = bytearray()
-        offsets = []
-        for old in self.oldGlyphs:
-            data = bytearray(font.glyphData(old))
-            for at, g in list(font.components(bytes(data))):
-                data[at:at + 2] = struct.pack(">H", self.newId[g])
-            offsets.append(len(glyf))
-            glyf += data
-            glyf += b"\0" * (-len(glyf) % 4)
-        offsets.append(len(glyf))
-        n = len(self.oldGlyphs)
-
-        head = bytearray(font.tables["head"])
-        head[8:12] = b"\0\0\0\0"
-        head[50:52] = struct.pack(">h", 1)
-        hhea = bytearray(font.tables["hhea"])
-        hhea[34:36] = struct.pack(">H", n)
-        maxp = bytearray(font.tables["maxp"])
-        maxp[4:6] = struct.pack(">H", n)
-        hmtx = b"".join(self.hmetric(old) for old in self.oldGlyphs)
-        post = struct.pack(">IIhhIIIII", 0x00030000, 0, 0, 0, 0, 0, 0, 0, 0)
-
-        tables = {
-            "OS/2": font.tables["OS/2"], "cmap": self.cmapTable(), "cvt ": font.tables["cvt "],
-            "fpgm": font.tables["fpgm"], "glyf": bytes(glyf), "head": bytes(head),
-            "hhea": bytes(hhea), "hmtx": hmtx, "loca": struct.pack(">%dI" % (n + 1), *offsets),
-            "maxp": bytes(maxp), "post": post, "prep": font.tables["prep"],
-        }
-        tags = sorted(tables)
-        entrySelector = max(k for k in range(8) if 2 ** k <= len(tags))
-        searchRange = 16 * 2 ** entrySelector
-        out = bytearray(struct.pack(">IHHHH", 0x00010000, len(tags), searchRange, entrySelector,
-                                    16 * len(tags) - searchRange))
-        offset = 12 + 16 * len(tags)
-        body = bytearray()
-        for tag in tags:
-            t = tables[tag]
-            out += struct.pack(">4sIII", tag.encode("latin-1"), checksum(t), offset + len(body), len(t))
-            body += t + b"\0" * (-len(t) % 4)
-        out += body
-        headAt = offset + sum(len(tables[t]) + (-len(tables[t]) % 4) for t in tags[:tags.index("head")])
-        out[headAt + 8:headAt + 12] = struct.pack(">I", (0xB1B0AFBA - checksum(bytes(out))) & 0xFFFFFFFF)
-        return bytes(out)
-
-    def hmetric(self, old):
-        hmtx, n = self.font.tables["hmtx"], self.font.numHMetrics
-        at = 4 * old + 2 if old < n else 4 * n + 2 * (old - n)
-        lsb = hmtx[at:at + 2]
-        return struct.pack(">H", self.font.advances[old]) + lsb
-
-    def cmapTable(self):
-        pairs = sorted((ord(u), g) for g, u in self.unicodeOf.items())
-        segments = [(c, c, (g - c) & 0xFFFF) for c, g in pairs] + [(0xFFFF, 0xFFFF, 1)]
-        segCount = len(segments)
-        entrySelector = max(k for k in range(16) if 2 ** k <= segCount)
-        searchRange = 2 * 2 ** entrySelector
-        sub = struct.pack(">HHHH", segCount * 2, searchRange, entrySelector, segCount * 2 - searchRange)
-        sub += struct.pack(">%dH" % segCount, *[s[1] for s in segments]) + b"\0\0"
-        sub += struct.pack(">%dH" % segCount, *[s[0] for s in segments])
-        sub += struct.pack(">%dH" % segCount, *[s[2] for s in segments])
-        sub += b"\0\0" * segCount
-        sub = struct.pack(">HHH", 4, 6 + len(sub), 0) + sub
-        return struct.pack(">HHHHI", 0, 1, 3, 1, 12) + sub
-
-
-def checksum(data):
-    data = data + b"\0" * (-len(data) % 4)
-    return sum(struct.unpack(">%dI" % (len(data) // 4), data)) & 0xFFFFFFFF
+def drawn(s):
+    """The text as drawn: both kinds of unbreakable space are ordinary spaces on the page."""
+    return s.replace(KEEP, " ").replace(NBSP, " ")
 
 
 # ---------------------------------------------------------------------------------------------
-# Layout: blocks of text become drawing operations on pages, in top-down coordinates
-
-def num(x):
-    s = "%.2f" % x
-    return s.rstrip("0").rstrip(".") if "." in s else s
-
+# Layout: blocks of text become drawing operations on pages. Text positions are top-down (y is the
+# baseline's distance from the top of the page); drawings work in PDF coordinates (bottom-up).
 
 class Page:
     def __init__(self):
-        self.ops = []   # ("text", style, size, x, y, text, colour) or ("gfx", pdf operators)
+        self.ops = []   # ("text", style, size, x, y, text, colour) or ("draw", callable taking the canvas)
 
 
 class Layout:
-    def __init__(self, fonts):
-        self.fonts = fonts          # style name -> TrueTypeFont
-        self.used = {s: set() for s in fonts}
+    def __init__(self):
         self.pages = []
         self.newPage()
 
     def width(self, style, size, text):
-        f = self.fonts[style]
-        return sum(round(f.advances[f.glyphFor(c)] * 1000 / f.unitsPerEm) for c in text) * size / 1000
+        return pdfmetrics.stringWidth(drawn(text), FONT_FILES[style][0], size)
 
     def newPage(self):
         self.page = Page()
@@ -279,11 +85,10 @@ class Layout:
             self.newPage()
 
     def text(self, style, size, x, y, s, colour=INK, page=None):
-        self.used[style].update(s)
         (page or self.page).ops.append(("text", style, size, x, y, s, colour))
 
-    def gfx(self, operators, page=None):
-        (page or self.page).ops.append(("gfx", operators))
+    def draw(self, fn, page=None):
+        (page or self.page).ops.append(("draw", fn))
 
     # Lines of runs: a run is (style, text); words never split, KEEP and NBSP never break.
     def breakLines(self, runs, size, width):
@@ -329,8 +134,7 @@ class Layout:
     def heading(self, number, title):
         self.ensure(26 + 15 * 4)
         self.y += 10
-        self.gfx("%s %s %s rg %s %s 3.2 13 re f" % (num(CYAN[0]), num(CYAN[1]), num(CYAN[2]),
-                                                    num(MARGIN_X), num(PAGE_H - self.y - 13)))
+        self.draw(filledRect(CYAN, MARGIN_X, PAGE_H - self.y - 13, 3.2, 13))
         self.text("bold", 14.5, MARGIN_X + 11, self.y + 12, number + "  " + title)
         self.y += 26
 
@@ -354,10 +158,8 @@ class Layout:
     def code(self, s):
         h = 24
         self.ensure(h + 8)
-        self.gfx("%s %s %s rg %s %s %s %s re f" % (num(SHADE[0]), num(SHADE[1]), num(SHADE[2]), num(MARGIN_X),
-                                                   num(PAGE_H - self.y - h), num(CONTENT_W), num(h)))
-        self.gfx("%s %s %s rg %s %s 2.5 %s re f" % (num(CYAN[0]), num(CYAN[1]), num(CYAN[2]), num(MARGIN_X),
-                                                    num(PAGE_H - self.y - h), num(h)))
+        self.draw(filledRect(SHADE, MARGIN_X, PAGE_H - self.y - h, CONTENT_W, h))
+        self.draw(filledRect(CYAN, MARGIN_X, PAGE_H - self.y - h, 2.5, h))
         self.text("regular", 10, MARGIN_X + 12, self.y + 15.5, s)
         self.y += h + 10
 
@@ -380,36 +182,37 @@ class Layout:
 # ---------------------------------------------------------------------------------------------
 # Drawings
 
-def rgb(c, stroke=False):
-    return "%s %s %s %s" % (num(c[0]), num(c[1]), num(c[2]), "RG" if stroke else "rg")
+def filledRect(colour, x, y, w, h):
+    def fn(c):
+        c.setFillColorRGB(*colour)
+        c.rect(x, y, w, h, stroke=0, fill=1)
+    return fn
 
 
-def roundedRect(x, y, w, h, r):
-    k = 0.5523 * r
-    return ("%s %s m %s %s l %s %s %s %s %s %s c %s %s l %s %s %s %s %s %s c %s %s l "
-            "%s %s %s %s %s %s c %s %s l %s %s %s %s %s %s c h" % tuple(num(v) for v in (
-                x + r, y, x + w - r, y, x + w - r + k, y, x + w, y + r - k, x + w, y + r,
-                x + w, y + h - r, x + w, y + h - r + k, x + w - r + k, y + h, x + w - r, y + h,
-                x + r, y + h, x + r - k, y + h, x, y + h - r + k, x, y + h - r,
-                x, y + r, x, y + r - k, x + r - k, y, x + r, y)))
-
-
-def arc(cx, cy, r, a0, a1, move=True):
-    """A circular arc from angle a0 to a1 (degrees, counter-clockwise) as Bézier segments."""
+def arcPoints(cx, cy, r, a0, a1):
+    """A circular arc from angle a0 to a1 (degrees, counter-clockwise): its start and its Bézier segments."""
     steps = max(1, int(math.ceil(abs(a1 - a0) / 90.0)))
-    out = []
     da = math.radians((a1 - a0) / steps)
     k = 4.0 / 3.0 * math.tan(da / 4.0)
     a = math.radians(a0)
-    if move:
-        out.append("%s %s m" % (num(cx + r * math.cos(a)), num(cy + r * math.sin(a))))
+    start = (cx + r * math.cos(a), cy + r * math.sin(a))
+    segments = []
     for _ in range(steps):
         b = a + da
-        p1 = (cx + r * (math.cos(a) - k * math.sin(a)), cy + r * (math.sin(a) + k * math.cos(a)))
-        p2 = (cx + r * (math.cos(b) + k * math.sin(b)), cy + r * (math.sin(b) - k * math.cos(b)))
-        out.append("%s %s %s %s %s %s c" % tuple(num(v) for v in (p1 + p2 + (cx + r * math.cos(b), cy + r * math.sin(b)))))
+        segments.append((cx + r * (math.cos(a) - k * math.sin(a)), cy + r * (math.sin(a) + k * math.cos(a)),
+                         cx + r * (math.cos(b) + k * math.sin(b)), cy + r * (math.sin(b) - k * math.cos(b)),
+                         cx + r * math.cos(b), cy + r * math.sin(b)))
         a = b
-    return " ".join(out)
+    return start, segments
+
+
+def arcPath(c, cx, cy, r, a0, a1):
+    path = c.beginPath()
+    start, segments = arcPoints(cx, cy, r, a0, a1)
+    path.moveTo(*start)
+    for s in segments:
+        path.curveTo(*s)
+    return path
 
 
 def drawPanel(layout, knobs):
@@ -418,9 +221,14 @@ def drawPanel(layout, knobs):
     layout.ensure(h + 40)
     top = layout.y
     x0, y0 = MARGIN_X, PAGE_H - top - h
-    g = [rgb(INK), roundedRect(x0, y0, CONTENT_W, h, 8) + " f",
-         rgb(CYAN), "%s %s %s 1.6 re f" % (num(x0 + 16), num(y0 + h - 34), num(CONTENT_W - 32))]
-    layout.gfx(" ".join(g))
+
+    def frame(c):
+        c.setFillColorRGB(*INK)
+        c.roundRect(x0, y0, CONTENT_W, h, 8, stroke=0, fill=1)
+        c.setFillColorRGB(*CYAN)
+        c.rect(x0 + 16, y0 + h - 34, CONTENT_W - 32, 1.6, stroke=0, fill=1)
+
+    layout.draw(frame)
     layout.text("bold", 11, x0 + 16, top + 22, "TORVEL QUENIX LITE", PAPER)
     layout.text("bold", 8.5, x0 + CONTENT_W - 16 - layout.width("bold", 8.5, "SENVAR"), top + 22, "SENVAR", CYAN)
 
@@ -432,24 +240,40 @@ def drawPanel(layout, knobs):
         r = 21
         start, end = 225.0, -45.0
         at = start + (end - start) * position
-        ops = [rgb((0.22, 0.24, 0.26), True), "3.2 w 1 J", arc(cx, cy, r + 5, start, end, True) + " S",
-               rgb(CYAN, True), arc(cx, cy, r + 5, start, at, True) + " S",
-               rgb((0.17, 0.19, 0.20)), arc(cx, cy, r, 0, 360, True) + " f",
-               rgb(PAPER, True), "1.8 w", "%s %s m %s %s l S" % (
-                   num(cx + 6 * math.cos(math.radians(at))), num(cy + 6 * math.sin(math.radians(at))),
-                   num(cx + (r - 3) * math.cos(math.radians(at))), num(cy + (r - 3) * math.sin(math.radians(at))))]
-        layout.gfx("q " + " ".join(ops) + " Q")
+
+        def knob(c, cx=cx, r=r, start=start, end=end, at=at):
+            c.saveState()
+            c.setLineWidth(3.2)
+            c.setLineCap(1)
+            c.setStrokeColorRGB(*KNOB_TRACK)
+            c.drawPath(arcPath(c, cx, cy, r + 5, start, end), stroke=1, fill=0)
+            c.setStrokeColorRGB(*CYAN)
+            c.drawPath(arcPath(c, cx, cy, r + 5, start, at), stroke=1, fill=0)
+            c.setFillColorRGB(*KNOB_FACE)
+            c.circle(cx, cy, r, stroke=0, fill=1)
+            c.setStrokeColorRGB(*PAPER)
+            c.setLineWidth(1.8)
+            angle = math.radians(at)
+            c.line(cx + 6 * math.cos(angle), cy + 6 * math.sin(angle),
+                   cx + (r - 3) * math.cos(angle), cy + (r - 3) * math.sin(angle))
+            c.restoreState()
+
+        layout.draw(knob)
         layout.text("bold", 8.5, cx - layout.width("bold", 8.5, label) / 2, PAGE_H - (cy - r - 22), label, PAPER)
         layout.text("regular", 8, cx - layout.width("regular", 8, value) / 2, PAGE_H - (cy - r - 34), value, CYAN)
 
     mx = x0 + CONTENT_W - 16 - meterW + 14
     mTop, mBottom = y0 + h - 48, y0 + 22
-    ops = [rgb((0.17, 0.19, 0.20)), "%s %s 14 %s re f" % (num(mx), num(mBottom), num(mTop - mBottom))]
-    for k in range(5):
-        ops.append(rgb(CYAN if k < 3 else (0.26, 0.28, 0.30)))
+
+    def meter(c):
+        c.setFillColorRGB(*KNOB_FACE)
+        c.rect(mx, mBottom, 14, mTop - mBottom, stroke=0, fill=1)
         segH = (mTop - mBottom - 12) / 5
-        ops.append("%s %s 10 %s re f" % (num(mx + 2), num(mTop - 2 - (k + 1) * segH - k * 2.5 + 2.5), num(segH)))
-    layout.gfx(" ".join(ops))
+        for k in range(5):
+            c.setFillColorRGB(*(CYAN if k < 3 else METER_OFF))
+            c.rect(mx + 2, mTop - 2 - (k + 1) * segH - k * 2.5 + 2.5, 10, segH, stroke=0, fill=1)
+
+    layout.draw(meter)
     layout.text("bold", 8, mx + 7 - layout.width("bold", 8, "GR") / 2, PAGE_H - mBottom + 12, "GR", PAPER)
     layout.y = top + h + 10
 
@@ -464,28 +288,55 @@ def drawFlow(layout, boxes, dryLabel):
     bw = (CONTENT_W - gap * (n - 1)) / n
     bh = 40
     by = PAGE_H - top - 14 - bh
-    ops = ["q 1 w"]
-    for i, (name, sub, kind) in enumerate(boxes):
-        bx = MARGIN_X + i * (bw + gap)
-        if kind == "stage":
-            ops += [rgb(INK), roundedRect(bx, by, bw, bh, 5) + " f"]
-        else:
-            ops += [rgb(INK, True), rgb(PAPER), roundedRect(bx, by, bw, bh, 5) + " B"]
-        if i + 1 < n:
-            ax, ay = bx + bw, by + bh / 2
-            ops += [rgb(GREY, True), rgb(GREY), "%s %s m %s %s l S" % (num(ax + 1), num(ay), num(ax + gap - 4), num(ay)),
-                    "%s %s m %s %s l %s %s l f" % (num(ax + gap - 1), num(ay), num(ax + gap - 5), num(ay + 3),
-                                                    num(ax + gap - 5), num(ay - 3))]
     # Dry path: from below Input to below Mix.
     x1 = MARGIN_X + bw / 2
     mixIndex = next(i for i, b in enumerate(boxes) if b[2] == "mix")
     x2 = MARGIN_X + mixIndex * (bw + gap) + bw / 2
     yd = by - 22
-    ops += [rgb(CYAN, True), rgb(CYAN), "1.4 w [3 2] 0 d",
-            "%s %s m %s %s l %s %s l %s %s l S" % (num(x1), num(by), num(x1), num(yd), num(x2), num(yd), num(x2), num(by - 5)),
-            "[] 0 d %s %s m %s %s l %s %s l f" % (num(x2), num(by - 1), num(x2 - 3), num(by - 6), num(x2 + 3), num(by - 6))]
-    ops.append("Q")
-    layout.gfx(" ".join(ops))
+
+    def diagram(c):
+        c.saveState()
+        c.setLineWidth(1)
+        for i, (name, sub, kind) in enumerate(boxes):
+            bx = MARGIN_X + i * (bw + gap)
+            if kind == "stage":
+                c.setFillColorRGB(*INK)
+                c.roundRect(bx, by, bw, bh, 5, stroke=0, fill=1)
+            else:
+                c.setStrokeColorRGB(*INK)
+                c.setFillColorRGB(*PAPER)
+                c.roundRect(bx, by, bw, bh, 5, stroke=1, fill=1)
+            if i + 1 < n:
+                ax, ay = bx + bw, by + bh / 2
+                c.setStrokeColorRGB(*GREY)
+                c.setFillColorRGB(*GREY)
+                c.line(ax + 1, ay, ax + gap - 4, ay)
+                head = c.beginPath()
+                head.moveTo(ax + gap - 1, ay)
+                head.lineTo(ax + gap - 5, ay + 3)
+                head.lineTo(ax + gap - 5, ay - 3)
+                head.close()
+                c.drawPath(head, stroke=0, fill=1)
+        c.setStrokeColorRGB(*CYAN)
+        c.setFillColorRGB(*CYAN)
+        c.setLineWidth(1.4)
+        c.setDash([3, 2], 0)
+        dry = c.beginPath()
+        dry.moveTo(x1, by)
+        dry.lineTo(x1, yd)
+        dry.lineTo(x2, yd)
+        dry.lineTo(x2, by - 5)
+        c.drawPath(dry, stroke=1, fill=0)
+        c.setDash([], 0)
+        head = c.beginPath()
+        head.moveTo(x2, by - 1)
+        head.lineTo(x2 - 3, by - 6)
+        head.lineTo(x2 + 3, by - 6)
+        head.close()
+        c.drawPath(head, stroke=0, fill=1)
+        c.restoreState()
+
+    layout.draw(diagram)
     for i, (name, sub, kind) in enumerate(boxes):
         bx = MARGIN_X + i * (bw + gap)
         colour = PAPER if kind == "stage" else INK
@@ -501,8 +352,8 @@ def drawFlow(layout, boxes, dryLabel):
 def drawCover(layout, subtitle, tagline):
     h = 150
     page = layout.page
-    layout.gfx(rgb(INK) + " 0 %s %s %s re f" % (num(PAGE_H - h), num(PAGE_W), num(h)), page)
-    layout.gfx(rgb(CYAN) + " 0 %s %s 3 re f" % (num(PAGE_H - h), num(PAGE_W)), page)
+    layout.draw(filledRect(INK, 0, PAGE_H - h, PAGE_W, h), page)
+    layout.draw(filledRect(CYAN, 0, PAGE_H - h, PAGE_W, 3), page)
     layout.text("bold", 9.5, MARGIN_X, 46, "SENVAR", CYAN, page)
     layout.text("bold", 28, MARGIN_X, 88, "TORVEL QUENIX LITE", PAPER, page)
     layout.text("regular", 15, MARGIN_X, 114, subtitle, PAPER, page)
@@ -514,7 +365,7 @@ def drawFooters(layout, footer):
     n = len(layout.pages)
     for i, page in enumerate(layout.pages):
         y = PAGE_H - 40
-        layout.gfx(rgb(RULE) + " %s %s %s 0.6 re f" % (num(MARGIN_X), num(PAGE_H - y + 12), num(CONTENT_W)), page)
+        layout.draw(filledRect(RULE, MARGIN_X, PAGE_H - y + 12, CONTENT_W, 0.6), page)
         layout.text("regular", 8.5, MARGIN_X, y, footer, GREY, page)
         folio = "%d / %d" % (i + 1, n)
         layout.text("regular", 8.5, PAGE_W - MARGIN_X - layout.width("regular", 8.5, folio), y, folio, GREY, page)
@@ -808,12 +659,13 @@ def units(s):
     return re.sub(r"(\d) (dB|kHz|Hz|%)", "\\1" + NBSP + "\\2", s)
 
 
-def layOut(manual, fonts):
+
+def layOut(manual):
     if manual["lang"].startswith("fr"):
         fix = lambda s: units(french(s))
     else:
         fix = units
-    layout = Layout(fonts)
+    layout = Layout()
     drawCover(layout, fix(manual["subtitle"]), fix(manual["tagline"]))
     for block in manual["blocks"]:
         kind = block[0]
@@ -840,115 +692,29 @@ def layOut(manual, fonts):
 # ---------------------------------------------------------------------------------------------
 # PDF writing
 
-def pdfText(s):
-    """A PDF text string: ASCII as is, anything else as UTF-16BE with a byte-order mark."""
-    if all(32 <= ord(c) < 127 for c in s):
-        return "(" + s.replace("\\", "\\\\").replace("(", "\\(").replace(")", "\\)") + ")"
-    return "<FEFF" + s.encode("utf-16-be").hex().upper() + ">"
-
-
-class PdfWriter:
-    def __init__(self):
-        self.objects = []
-
-    def reserve(self):
-        self.objects.append(None)
-        return len(self.objects)
-
-    def put(self, number, body):
-        self.objects[number - 1] = body if isinstance(body, bytes) else body.encode("latin-1")
-
-    def add(self, body):
-        n = self.reserve()
-        self.put(n, body)
-        return n
-
-    def stream(self, data, extra=""):
-        packed = zlib.compress(data, 9)
-        head = "<< /Length %d /Filter /FlateDecode%s >>\nstream\n" % (len(packed), extra)
-        return self.add(head.encode("latin-1") + packed + b"\nendstream")
-
-    def write(self, path, root, info):
-        out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
-        offsets = []
-        for i, body in enumerate(self.objects):
-            offsets.append(len(out))
-            out += b"%d 0 obj\n" % (i + 1) + body + b"\nendobj\n"
-        docId = hashlib.md5(bytes(out)).hexdigest().upper()
-        xref = len(out)
-        out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(self.objects) + 1)
-        for o in offsets:
-            out += b"%010d 00000 n \n" % o
-        out += ("trailer\n<< /Size %d /Root %d 0 R /Info %d 0 R /ID [<%s> <%s>] >>\nstartxref\n%d\n%%%%EOF\n"
-                % (len(self.objects) + 1, root, info, docId, docId, xref)).encode("latin-1")
-        with open(path, "wb") as f:
-            f.write(out)
-        return len(out)
-
-
-def embedFont(pdf, subset, baseName):
-    font = subset.font
-    name = subset.tag + "+" + baseName
-    fontFile = subset.fontFile()
-    fileObj = pdf.stream(fontFile, " /Length1 %d" % len(fontFile))
-    scale = 1000 / font.unitsPerEm
-    descriptor = pdf.add(
-        "<< /Type /FontDescriptor /FontName /%s /Flags 32 /FontBBox [%s] /ItalicAngle 0 /Ascent %d "
-        "/Descent %d /CapHeight %d /StemV %d /FontFile2 %d 0 R >>"
-        % (name, " ".join(str(round(v * scale)) for v in font.bbox), round(font.ascent * scale),
-           round(font.descent * scale), round(font.capHeight * scale), 140 if font.weightClass >= 600 else 80,
-           fileObj))
-    widths = " ".join(str(subset.width1000(g)) for g in range(len(subset.oldGlyphs)))
-    cid = pdf.add(
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /%s /CIDSystemInfo << /Registry (Adobe) "
-        "/Ordering (Identity) /Supplement 0 >> /FontDescriptor %d 0 R /DW 1000 /W [0 [%s]] "
-        "/CIDToGIDMap /Identity >>" % (name, descriptor, widths))
-    pairs = sorted(subset.unicodeOf.items())
-    cmap = ["/CIDInit /ProcSet findresource begin", "12 dict begin", "begincmap",
-            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def",
-            "/CMapName /Adobe-Identity-UCS def", "/CMapType 2 def",
-            "1 begincodespacerange", "<0000> <FFFF>", "endcodespacerange"]
-    for i in range(0, len(pairs), 100):
-        chunk = pairs[i:i + 100]
-        cmap.append("%d beginbfchar" % len(chunk))
-        cmap += ["<%04X> <%s>" % (g, u.encode("utf-16-be").hex().upper()) for g, u in chunk]
-        cmap.append("endbfchar")
-    cmap += ["endcmap", "CMapName currentdict /CMap defineresource pop", "end", "end"]
-    toUnicode = pdf.stream(("\n".join(cmap) + "\n").encode("latin-1"))
-    return pdf.add("<< /Type /Font /Subtype /Type0 /BaseFont /%s /Encoding /Identity-H "
-                   "/DescendantFonts [%d 0 R] /ToUnicode %d 0 R >>" % (name, cid, toUnicode))
-
-
-def writeManual(manual, fonts, path):
-    layout = layOut(manual, fonts)
-    subsets = {s: Subset(fonts[s], layout.used[s]) for s in ("regular", "bold")}
-    resourceName = {"regular": "F1", "bold": "F2"}
-
-    pdf = PdfWriter()
-    catalog = pdf.reserve()
-    pagesObj = pdf.reserve()
-    fontObjs = {"regular": embedFont(pdf, subsets["regular"], "DejaVuSans"),
-                "bold": embedFont(pdf, subsets["bold"], "DejaVuSans-Bold")}
-    resources = "<< /Font << /F1 %d 0 R /F2 %d 0 R >> /ProcSet [/PDF /Text] >>" % (fontObjs["regular"], fontObjs["bold"])
-
-    pageObjs = []
+def writeManual(manual, path):
+    layout = layOut(manual)
+    rl_config.useA85 = 0  # binary page streams: ASCII85 only makes them a quarter larger
+    # invariant: no creation date and a fixed document ID, so the same text gives the same bytes.
+    c = canvas.Canvas(path, pagesize=(PAGE_W, PAGE_H), invariant=1, pageCompression=1, lang=manual["lang"],
+                      initialFontName=FONT_FILES["regular"][0])
+    c.setTitle(manual["title"])
+    c.setAuthor("SENVAR")
+    c.setSubject(manual["tagline"].replace("  ", " "))
+    c.setCreator("make-manuals.py")
+    c.setViewerPreference("DisplayDocTitle", "true")
     for page in layout.pages:
-        ops = []
         for op in page.ops:
-            if op[0] == "gfx":
-                ops.append(op[1])
+            if op[0] == "draw":
+                op[1](c)
             else:
                 _, style, size, x, y, s, colour = op
-                ops.append("BT /%s %s Tf %s %s %s Td <%s> Tj ET" % (
-                    resourceName[style], num(size), rgb(colour), num(x), num(PAGE_H - y), subsets[style].encode(s)))
-        content = pdf.stream(("\n".join(ops) + "\n").encode("latin-1"))
-        pageObjs.append(pdf.add("<< /Type /Page /Parent %d 0 R /MediaBox [0 0 %s %s] /Resources %s /Contents %d 0 R >>"
-                                % (pagesObj, num(PAGE_W), num(PAGE_H), resources, content)))
-    pdf.put(pagesObj, "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join("%d 0 R" % p for p in pageObjs), len(pageObjs)))
-    pdf.put(catalog, "<< /Type /Catalog /Pages %d 0 R /Lang (%s) /ViewerPreferences << /DisplayDocTitle true >> >>"
-            % (pagesObj, manual["lang"]))
-    info = pdf.add("<< /Title %s /Author (SENVAR) /Subject %s >>" % (pdfText(manual["title"]), pdfText(manual["tagline"].replace("  ", " "))))
-    return pdf.write(path, catalog, info), len(layout.pages)
+                c.setFont(FONT_FILES[style][0], size)
+                c.setFillColorRGB(*colour)
+                c.drawString(x, PAGE_H - y, drawn(s))
+        c.showPage()
+    c.save()
+    return os.path.getsize(path), len(layout.pages)
 
 
 def main():
@@ -958,13 +724,13 @@ def main():
     parser.add_argument("--out", default=os.path.join(here, "..", "resources", "payload", "Documents", "Instructions"))
     args = parser.parse_args()
 
-    fonts = {"regular": TrueTypeFont(os.path.join(args.fonts, "DejaVuSans.ttf")),
-             "bold": TrueTypeFont(os.path.join(args.fonts, "DejaVuSans-Bold.ttf"))}
+    for name, file in FONT_FILES.values():
+        pdfmetrics.registerFont(TTFont(name, os.path.join(args.fonts, file)))
     for code, manual in MANUALS.items():
         folder = os.path.join(args.out, code)
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, "User-Manual.pdf")
-        size, pages = writeManual(manual, fonts, path)
+        size, pages = writeManual(manual, path)
         print("%s: %d pages, %d bytes" % (os.path.normpath(path), pages, size))
 
 

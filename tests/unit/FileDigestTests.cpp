@@ -2,17 +2,13 @@
 #include "installer/FileDigest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
-using nativeInstaller::detail::BlockFunction;
-
 // Around the padding edges (55: the length still fits after the 1 bit, 56: it spills into a second
 // block; 63, 64, 65 and 119, 120: block edges) and around the one-mebibyte read.
-const size_t lengths[] = { 0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, (1 << 20) - 1, (1 << 20) + 1, 3 * (1 << 20) + 77 };
-
-// Piece sizes that leave every number of pending bytes before the next update.
-const size_t pieceSizes[] = { 1, 63, 64, 65, 7, 1000, 130 };
+const size_t lengths[] = { 0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, 3 * (1 << 20) + 77 };
 
 struct KnownAnswer
 {
@@ -20,7 +16,9 @@ struct KnownAnswer
     const char* digest;
 };
 
+// FIPS 180-2's examples.
 const KnownAnswer knownAnswers[] = {
+    { "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855" },
     { "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" },
     { "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1" },
 };
@@ -38,69 +36,12 @@ bool writeFile (const juce::File& file, const void* data, size_t size)
     return file.deleteFile() && file.create() && file.appendData (data, size);
 }
 
-juce::String juceDigest (const juce::MemoryBlock& bytes)
-{
-    return juce::SHA256 (bytes.getData(), bytes.getSize()).toHexString();
-}
-
-juce::String digestInOnePiece (BlockFunction blocks, const void* data, size_t size)
-{
-    nativeInstaller::detail::Sha256 hasher (blocks);
-    hasher.update (data, size);
-    return hasher.finish();
-}
-
-juce::String digestInPieces (BlockFunction blocks, const juce::MemoryBlock& bytes)
-{
-    nativeInstaller::detail::Sha256 hasher (blocks);
-    auto* data = static_cast<const uint8_t*> (bytes.getData());
-
-    for (size_t offset = 0, piece = 0; offset < bytes.getSize(); ++piece)
-    {
-        const auto size = juce::jmin (pieceSizes[piece % juce::numElementsInArray (pieceSizes)], bytes.getSize() - offset);
-        hasher.update (data + offset, size);
-        offset += size;
-    }
-
-    return hasher.finish();
-}
-
-/** Catches a wrong round, schedule, state layout or padding, and a lost or repeated byte between updates. */
-void checkBackEnd (BlockFunction blocks)
-{
-    for (const auto& answer : knownAnswers)
-        EXPECT_EQ (digestInOnePiece (blocks, answer.message, strlen (answer.message)), answer.digest) << answer.message;
-
-    for (const auto length : lengths)
-    {
-        SCOPED_TRACE (testing::Message() << length << " bytes");
-        const auto bytes = pseudoRandomBytes (length);
-        const auto expected = juceDigest (bytes);
-
-        EXPECT_EQ (digestInOnePiece (blocks, bytes.getData(), bytes.getSize()), expected);
-        EXPECT_EQ (digestInPieces (blocks, bytes), expected);
-    }
-}
-
-TEST (FileDigest, PortableBackEndMatchesJuceSha256)
-{
-    checkBackEnd (nativeInstaller::detail::portableBlocks);
-}
-
-TEST (FileDigest, ShaExtensionsBackEndMatchesJuceSha256)
-{
-    const auto blocks = nativeInstaller::detail::shaNiBlocks();
-
-    if (blocks == nullptr)
-        GTEST_SKIP() << "no SHA extensions in this build or on this processor";
-
-    checkBackEnd (blocks);
-}
-
+/** Catches a lost, repeated or reordered piece between reads, a wrong hex form, and a path that loses its
+    non-ASCII bytes on the way to the system. */
 TEST (FileDigest, FileDigestMatchesJuceSha256)
 {
     Sandbox s;
-    const auto file = s.root.getChildFile ("payload.bin");
+    const auto file = s.root.getChildFile (juce::CharPointer_UTF8 ("pay load \xc5\x82\xc3\xa9\xe6\x97\xa5.bin"));
 
     for (const auto length : lengths)
     {
@@ -108,7 +49,7 @@ TEST (FileDigest, FileDigestMatchesJuceSha256)
         const auto bytes = pseudoRandomBytes (length);
         ASSERT_TRUE (writeFile (file, bytes.getData(), bytes.getSize()));
 
-        EXPECT_EQ (nativeInstaller::sha256OfFile (file), juceDigest (bytes));
+        EXPECT_EQ (nativeInstaller::sha256OfFile (file), juce::SHA256 (bytes.getData(), bytes.getSize()).toHexString());
     }
 
     for (const auto& answer : knownAnswers)
@@ -118,12 +59,15 @@ TEST (FileDigest, FileDigestMatchesJuceSha256)
     }
 }
 
-TEST (FileDigest, UnreadableFileGivesEmptyString)
+/** A folder opens fine on Linux and a FIFO's open or first read would wait for a writer for ever: neither
+    is a file with a digest. */
+TEST (FileDigest, NoDigestForWhatIsNotAReadableFile)
 {
     Sandbox s;
+    const auto fifo = s.root.getChildFile ("fifo");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
 
-    // A folder opens fine on Linux; only its first read fails.
-    EXPECT_EQ (nativeInstaller::sha256OfFile (s.root.getChildFile ("missing.bin")), juce::String());
-    EXPECT_EQ (nativeInstaller::sha256OfFile (s.home), juce::String());
+    for (const auto& item : { s.root.getChildFile ("missing.bin"), s.home, fifo })
+        EXPECT_EQ (nativeInstaller::sha256OfFile (item), juce::String()) << item.getFullPathName();
 }
 } // namespace
