@@ -84,7 +84,9 @@ class Sandbox:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def environment(self):
-        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "TMPDIR": self.tmp}
+        # macOS takes the home folder from the account, not from HOME, unless CFFIXED_USER_HOME is set.
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "TMPDIR": self.tmp,
+                "CFFIXED_USER_HOME": self.home}
 
     def run(self, *arguments, prefix=()):
         """Runs the installer without a display; returns (status, stdout, stderr)."""

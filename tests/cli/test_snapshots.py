@@ -1,6 +1,7 @@
 """The snapshot self-check of the real executable, under an X server (run through xvfb-run)."""
 
 import os
+import shutil
 import struct
 import subprocess
 import unittest
@@ -54,6 +55,8 @@ def pages(size):
 
 
 def mounting_works():
+    if not shutil.which("unshare"):
+        return False
     return subprocess.run(["unshare", "--mount", "--propagation", "private", "mount", "-t", "tmpfs", "tmpfs", "/mnt"],
                           capture_output=True).returncode == 0
 
@@ -79,9 +82,10 @@ class Snapshots(unittest.TestCase):
     def snapshot(self, folder, *extra, prefix=(), bare=False):
         """The exit status of a snapshot run into folder; with bare, prefix is the whole command."""
         environment = self.box.environment()
-        environment["DISPLAY"] = os.environ["DISPLAY"]
-        if "XAUTHORITY" in os.environ:
-            environment["XAUTHORITY"] = os.environ["XAUTHORITY"]
+        # An X display on Linux; macOS has its own window server.
+        for name in ("DISPLAY", "XAUTHORITY"):
+            if name in os.environ:
+                environment[name] = os.environ[name]
         command = list(prefix) if bare else [*prefix, support.INSTALLER, *extra, "--snapshots=" + folder]
         done = subprocess.run(command, env=environment,
                               capture_output=True, timeout=120)
@@ -188,7 +192,7 @@ class Snapshots(unittest.TestCase):
                 # The files before it had room and are whole.
                 self.assertLessEqual(set(IMAGES[:failing]), set(left))
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to run as another user")
     def test_unwritable_folder_ends_1_without_a_verdict(self):
         os.chmod(self.box.root, 0o755)
         for folder in (self.box.home, self.box.tmp):

@@ -42,8 +42,9 @@ private:
     }
 };
 
-/** The glyphs of text laid out whole on one line, without its spaces: what a control that shows
-    all of it draws. */
+/** The glyphs of text laid out whole on one line: what a control that shows all of it draws.
+    JUCE 7 skips the spaces when it draws; JUCE 8 hands whole shaped runs, spaces included, to the
+    renderer. */
 int naturalGlyphs (const juce::String& text)
 {
     juce::GlyphArrangement line;
@@ -51,7 +52,7 @@ int naturalGlyphs (const juce::String& text)
     int count = 0;
 
     for (int i = 0; i < line.getNumGlyphs(); ++i)
-        if (! line.getGlyph (i).isWhitespace())
+        if (JUCE_MAJOR_VERSION >= 8 || ! line.getGlyph (i).isWhitespace())
             ++count;
 
     return count;

@@ -53,10 +53,17 @@ struct Sandbox
     {
         home = root.getChildFile ("home");
         temp = root.getChildFile ("tmp");
+#if defined(__APPLE__)
+        // JUCE's temporary folder on macOS: ~/Library/Caches/<program name>, below the fixed home.
+        temp = home.getChildFile ("Library/Caches")
+                   .getChildFile (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension());
+#endif
         home.createDirectory();
         temp.createDirectory();
         setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         setenv ("TMPDIR", temp.getFullPathName().toRawUTF8(), 1);
+        // macOS ignores HOME for the home folder (and the temporary one below it) unless this is set.
+        setenv ("CFFIXED_USER_HOME", home.getFullPathName().toRawUTF8(), 1);
     }
 
     ~Sandbox()

@@ -1,0 +1,30 @@
+#pragma once
+
+// CommonCrypto's SHA-256 (CC_SHA256(3cc)); in libSystem since Mac OS X 10.4.
+#include <stdint.h>
+#include "../availability.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef uint32_t CC_LONG;
+
+#define CC_SHA256_DIGEST_LENGTH 32
+#define CC_SHA256_BLOCK_BYTES 64
+
+typedef struct CC_SHA256state_st
+{
+    CC_LONG count[2];
+    CC_LONG hash[8];
+    CC_LONG wbuf[16];
+} CC_SHA256_CTX;
+
+int CC_SHA256_Init (CC_SHA256_CTX* c) STUB_MACOS (10.4);
+int CC_SHA256_Update (CC_SHA256_CTX* c, const void* data, CC_LONG len) STUB_MACOS (10.4);
+int CC_SHA256_Final (unsigned char* md, CC_SHA256_CTX* c) STUB_MACOS (10.4);
+unsigned char* CC_SHA256 (const void* data, CC_LONG len, unsigned char* md) STUB_MACOS (10.4);
+
+#ifdef __cplusplus
+}
+#endif
