@@ -135,15 +135,49 @@ class Wizard:
             time.sleep (0.1)
         return None
 
+    def click_until (self, bounds, state, at_x=None, attempts=3, timeout=5):
+        """Clicks a control until state(image) holds, and returns that image, or None. A loaded X
+        server now and then loses a click; a click that took effect shows within a few seconds, so
+        one that changed nothing is sent again."""
+        for _ in range (attempts):
+            self.click (bounds, at_x=at_x)
+            image = self.waited_for (state, timeout=timeout)
+            if image is not None:
+                return image
+        return None
+
+    def toggle_on (self, licence):
+        """Switches the acceptance toggle on: the licence page as it shows that, or None. Next
+        tells: it is enabled by the toggle alone, while the toggle itself also changes when the
+        pointer merely rests on it."""
+        disabled_next = self.region (licence, PRIMARY)
+        return self.click_until (TOGGLE, lambda image: self.region (image, PRIMARY) != disabled_next, at_x=13)
+
+    def close_with (self, bounds, timeout=20):
+        """Clicks a button that ends the program (Close, Cancel) and returns what finish() gives,
+        sending the click again while the program has not ended."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            subprocess.run (["xdotool", "mousemove", "--window", self.window,
+                             *map (str, on_screen (bounds[0] + bounds[2] / 2, bounds[1] + bounds[3] / 2)),
+                             "click", "1"], capture_output=True)
+            status, out, err = self.finish (timeout=5, kill=False)
+            if status is not None:
+                return status, out, err
+        return self.finish (timeout=1)
+
     def screenshot (self, name):
         os.makedirs (SCREENS, exist_ok=True)
         subprocess.run (["import", "-window", "root", os.path.join (SCREENS, name + ".png")], check=True)
 
-    def finish (self, timeout=20):
-        """The exit status and output once the program has ended, or None when it does not end."""
+    def finish (self, timeout=20, kill=True):
+        """The exit status and output once the program has ended, or None when it does not end
+        (then it is killed, unless kill is false)."""
         try:
             out, err = self.process.communicate (timeout=timeout)
         except subprocess.TimeoutExpired:
+            if not kill:
+                return None, b"", b""
             self.process.kill()
             self.process.communicate()
             return None, b"", b""
@@ -163,8 +197,7 @@ def click_through (exe, sandbox, label):
         wizard.screenshot (label + "-1-licence")
         enabled_cancel, disabled_back = wizard.region (licence, CANCEL), wizard.region (licence, BACK)
 
-        wizard.click (TOGGLE, at_x=13)
-        accepted = wizard.changed_from (licence)
+        accepted = wizard.toggle_on (licence)
         if not check (accepted is not None, f"{label}: the toggle click changed nothing"):
             return None
         wizard.screenshot (label + "-2-accepted")
@@ -191,8 +224,7 @@ def click_through (exe, sandbox, label):
         check (wizard.process.poll() is None, f"{label}: a click of the triple click on Install closed the result page")
         wizard.screenshot (label + "-4-result")
 
-        wizard.click (PRIMARY)
-        status, out, err = wizard.finish()
+        status, out, err = wizard.close_with (PRIMARY)
         check (status == 0, f"{label}: exit status {status} after Close")
         check (out == b"" and err == b"", f"{label}: printed {out!r} {err!r}")
         return wizard.region (result, TITLE)

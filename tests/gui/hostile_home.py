@@ -12,7 +12,7 @@ import sys
 import time
 
 sys.path.insert (0, os.path.dirname (os.path.abspath (__file__)))
-from click_through import ACCENT, AFTER_DOUBLE_CLICK, CANCEL, CYAN, PRIMARY, TOGGLE, Wizard, check, failures  # noqa: E402
+from click_through import ACCENT, AFTER_DOUBLE_CLICK, BACK, CANCEL, CYAN, PRIMARY, Wizard, check, failures  # noqa: E402
 
 sys.path.insert (0, os.path.join (os.path.dirname (os.path.abspath (__file__)), "..", "cli"))
 from support import Sandbox, tree  # noqa: E402
@@ -45,13 +45,13 @@ def run (exe, home, label):
             licence = wizard.waited_for (lambda image: wizard.pixel (image, *ACCENT) == CYAN)
             if not check (licence is not None, f"{label}: the wizard was never painted"):
                 return
-            enabled_cancel = wizard.region (licence, CANCEL)
-            wizard.click (TOGGLE, at_x=13)
-            accepted = wizard.changed_from (licence)
+            enabled_cancel, disabled_back = wizard.region (licence, CANCEL), wizard.region (licence, BACK)
+            accepted = wizard.toggle_on (licence)
             if not check (accepted is not None, f"{label}: the toggle click changed nothing"):
                 return
-            wizard.click (PRIMARY)
-            folder_page = wizard.changed_from (accepted)
+            # Back is enabled on the folder page alone.
+            on_folder_page = lambda image: wizard.region (image, BACK) != disabled_back  # noqa: E731
+            folder_page = wizard.click_until (PRIMARY, on_folder_page)
             if not check (folder_page is not None, f"{label}: Next changed nothing"):
                 return
 
@@ -62,19 +62,22 @@ def run (exe, home, label):
             typed = wizard.changed_from (folder_page)
             check (typed is not None, f"{label}: typing into the folder field changed nothing")
             time.sleep (AFTER_DOUBLE_CLICK)
-            wizard.click (PRIMARY)
+            if not check (wizard.click_until (PRIMARY, lambda image: not on_folder_page (image)) is not None,
+                          f"{label}: Install changed nothing"):
+                return
             deadline, result = time.time() + 30, None
             while time.time() < deadline:
                 image = wizard.grab()
-                if image != typed and wizard.region (image, CANCEL) == enabled_cancel:
+                # Cancel is enabled on the folder page too, and a blinking caret changes the image:
+                # the result page is the one with Cancel enabled that is not the folder page.
+                if wizard.region (image, CANCEL) == enabled_cancel and not on_folder_page (image):
                     result = wizard.settled()
                     break
                 time.sleep (0.1)
             check (result is not None, f"{label}: no result page after Install")
             # Clicks on the button that just turned into Close, within a double click, are ignored.
             time.sleep (AFTER_DOUBLE_CLICK)
-            wizard.click (PRIMARY)
-            status, out, err = wizard.finish()
+            status, out, err = wizard.close_with (PRIMARY)
             check (status == 0, f"{label}: exit status {status} after Close")
             check (out == b"" and err == b"", f"{label}: printed {out!r} {err!r}")
         finally:

@@ -18,7 +18,7 @@ import time
 sys.path.insert (0, os.path.join (os.path.dirname (os.path.abspath (__file__)), "..", "cli"))
 import support  # noqa: E402
 from support import COMPONENTS, DEFAULT_VST3, Sandbox, leftovers, tree  # noqa: E402
-from click_through import (ACCENT, AFTER_DOUBLE_CLICK, BACK, CANCEL, CYAN, PRIMARY, TOGGLE, Wizard,  # noqa: E402
+from click_through import (ACCENT, AFTER_DOUBLE_CLICK, BACK, CANCEL, CYAN, PRIMARY, Wizard,  # noqa: E402
                            check, failures)
 
 
@@ -59,10 +59,8 @@ def waits_for_the_install (exe):
             if not check (licence is not None, "the wizard was never painted"):
                 return
             enabled_cancel, disabled_back = wizard.region (licence, CANCEL), wizard.region (licence, BACK)
-            wizard.click (TOGGLE, at_x=13)
-            accepted = wizard.changed_from (licence)
-            wizard.click (PRIMARY)
-            folder = wizard.waited_for (lambda image: wizard.region (image, BACK) != disabled_back)
+            accepted = wizard.toggle_on (licence)
+            folder = wizard.click_until (PRIMARY, lambda image: wizard.region (image, BACK) != disabled_back)
             if not check (accepted is not None and folder is not None, "the wizard did not reach the folder page"):
                 return
             # A click soon after the last one would count as its double click, which is ignored.
