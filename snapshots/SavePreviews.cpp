@@ -1,3 +1,4 @@
+#include "installer/PlatformFiles.h"
 #include "wizard/Panel.h"
 #include "wizard/Texts.h"
 
@@ -9,26 +10,6 @@
 
 namespace
 {
-/** All of data to fd: a short write is continued, and only a complete one counts. */
-bool writeAll (int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write (fd, data, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        data += written;
-        size -= (size_t) written;
-    }
-
-    return true;
-}
-
 /** The file behind fd, read back from its start, when it is a regular file of exactly size bytes. */
 bool readBack (int fd, size_t size, juce::MemoryBlock& content)
 {
@@ -81,7 +62,7 @@ bool replaceFile (const juce::File& file, const juce::MemoryBlock& data,
         return false;
 
     juce::MemoryBlock written;
-    auto ok = writeAll (fd, static_cast<const char*> (data.getData()), data.getSize())
+    auto ok = platformFiles::writeAll (fd, data.getData(), data.getSize())
               && readBack (fd, data.getSize(), written)
               && written == data
               && isSound (written)
