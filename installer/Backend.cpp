@@ -83,3 +83,15 @@ int backend (const juce::StringArray& processArguments)
 {
     return nativeInstaller::run (nativeInstaller::joinArguments (processArguments), &processArguments);
 }
+
+nativeInstaller::Outcome runBackend (const juce::String& arguments, nativeInstaller::InstallObserver* observer)
+{
+    // Until the engine reports its own reasons: the status alone, with its coarse cause.
+    juce::ignoreUnused (observer);
+    nativeInstaller::Outcome outcome;
+    outcome.status = backend (arguments);
+    outcome.cause = outcome.status == 0   ? nativeInstaller::FailureCause::none
+                    : outcome.status == 2 ? nativeInstaller::FailureCause::notAccepted
+                                          : nativeInstaller::FailureCause::other;
+    return outcome;
+}

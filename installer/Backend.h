@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <juce_core/juce_core.h>
 
 /** Runs an install from an argument string in the installer's command-line syntax.
@@ -10,6 +12,10 @@ int backend (const juce::String& arguments);
     (joinArguments) and that string is run; when it reads another VST3 folder than the arguments
     taken one by one (vst3FolderFromArgumentList), the run fails with 3 once consent is given. */
 int backend (const juce::StringArray& processArguments);
+
+/** backend with its detail: outcome.status is what backend returns for the same arguments. The
+    observer, when given, hears of a wait for another installation and may end it. */
+nativeInstaller::Outcome runBackend (const juce::String& arguments, nativeInstaller::InstallObserver* observer = nullptr);
 
 namespace nativeInstaller
 {
