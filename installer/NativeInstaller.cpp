@@ -12,12 +12,12 @@
 #include <map>
 #include <vector>
 
-// ISA-L where it is packaged for the system (Linux); elsewhere zlib through juce::ZipFile.
-#if defined(__linux__)
- #define INSTALLER_INFLATES_WITH_ISAL 1
+// The build chooses (INSTALLER_INFLATER): ISA-L where the system packages it, else zlib through
+// juce::ZipFile, as on a Mac.
+#if ! defined(INSTALLER_INFLATES_WITH_ISAL)
+ #error "INSTALLER_INFLATES_WITH_ISAL comes from the build (installer_inflate_isal or installer_inflate_zlib)"
+#elif INSTALLER_INFLATES_WITH_ISAL
  #include <isa-l/igzip_lib.h>
-#else
- #define INSTALLER_INFLATES_WITH_ISAL 0
 #endif
 
 namespace nativeInstaller
