@@ -3,7 +3,7 @@
 #include "Window.h"
 #include "wizard/Panel.h"
 #include "installer/Backend.h"
-#include "installer/HeldSignals.h"
+#include "installer/StopSignals.h"
 
 #include <clocale>
 #include <cstdlib>
@@ -53,7 +53,6 @@ void Application::initialise (const juce::String&)
     // would fall apart into tokens: the options are read from a line that keeps each one whole.
     const auto arguments = getCommandLineParameterArray();
     const auto options = readCommandLine (nativeInstaller::joinArguments (arguments));
-    updateRequested = options.update;
 
     if (options.silent)
     {
@@ -93,7 +92,7 @@ void Application::initialise (const juce::String&)
         stopSignalWatch = std::make_unique<StopSignalWatch>();
     }
 
-    window = std::make_unique<Window> (languageFor (userLanguage()));
+    window = std::make_unique<Window> (languageFor (userLanguage()), options.update);
 
     if (options.snapshots)
         runSnapshots (options.snapshotFolder);
@@ -108,7 +107,7 @@ void Application::shutdown()
 void Application::systemRequestedQuit()
 {
     // An install cannot be interrupted: the request is refused while it runs.
-    if (window == nullptr || window->panel == nullptr || ! window->panel->busy)
+    if (window == nullptr || window->panel == nullptr || ! window->panel->isBusy())
         quit();
 }
 
