@@ -85,7 +85,6 @@ void Application::initialise (const juce::String&)
     // would fall apart into tokens: the options are read from a line that keeps each one whole.
     const auto arguments = getCommandLineParameterArray();
     const auto options = readCommandLine (nativeInstaller::joinArguments (arguments));
-    updateRequested = options.update;
 
     if (options.silent)
     {
@@ -135,7 +134,7 @@ void Application::initialise (const juce::String&)
     juce::MenuBarModel::setMacMainMenu (nullptr);
 #endif
 
-    window = std::make_unique<Window> (language);
+    window = std::make_unique<Window> (language, options.update);
 
     if (options.snapshots)
         runSnapshots (options.snapshotFolder);
@@ -150,7 +149,7 @@ void Application::shutdown()
 void Application::systemRequestedQuit()
 {
     // An install cannot be interrupted: the request is refused while it runs.
-    if (window == nullptr || window->panel == nullptr || ! window->panel->busy)
+    if (window == nullptr || window->panel == nullptr || ! window->panel->isBusy())
         quit();
 }
 

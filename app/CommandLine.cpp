@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-bool updateRequested = false;
-
 CommandLine readCommandLine (const juce::String& commandLine)
 {
     const auto tokens = juce::StringArray::fromTokens (commandLine, true);

@@ -2,10 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-/** Set once by Application::initialise from the "/UPDATE" option, before any window or worker
-    exists; afterwards only read. */
-extern bool updateRequested;
-
 /** What the command line asks for. Option tests compare whole tokens and ignore case. */
 struct CommandLine
 {

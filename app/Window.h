@@ -14,7 +14,8 @@ juce::Image windowIcon();
 class Window : public juce::DocumentWindow
 {
 public:
-    explicit Window (Language language);
+    /** update: the wizard updates an installed copy ("/UPDATE"). */
+    Window (Language language, bool update);
     ~Window() override;
 
     /** Quits unless an install runs; the window itself is destroyed by Application::shutdown. */

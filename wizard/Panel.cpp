@@ -1,6 +1,10 @@
 #include "Panel.h"
-#include "app/CommandLine.h"
+#include "InstallArguments.h"
+#include "installer/Backend.h"
 #include "installer/Locations.h"
+
+#include <system_error>
+#include <utility>
 
 juce::String defaultFolder()
 {
@@ -9,8 +13,9 @@ juce::String defaultFolder()
     return home.has_value() ? home->getChildFile ("Library/Audio/Plug-Ins/VST3").getFullPathName() : juce::String();
 }
 
-Panel::Panel (Language languageToUse)
-    : language (languageToUse)
+Panel::Panel (Language languageToUse, bool updateMode)
+    : update (updateMode)
+    , language (languageToUse)
 {
     setOpaque (true);
     setPaintingIsUnclipped (true);
@@ -125,12 +130,12 @@ void Panel::refresh()
     else if (onInstalling)
         titleLabel.setText (localised (texts::installingTitle, language), juce::dontSendNotification);
     else if (onResult)
-        titleLabel.setText (resultTitle (language, status), juce::dontSendNotification);
+        titleLabel.setText (resultTitle (language, status, update), juce::dontSendNotification);
 
     if (onLicence)
         hintLabel.setText (localised (texts::licenceHint, language), juce::dontSendNotification);
     else if (onFolder)
-        hintLabel.setText (folderHint (language), juce::dontSendNotification);
+        hintLabel.setText (folderHint (language, update), juce::dontSendNotification);
     else
         hintLabel.setText ({}, juce::dontSendNotification);
 
@@ -141,7 +146,7 @@ void Panel::refresh()
     cancelButton.setButtonText (localised (texts::cancelButton, language));
 
     if (onResult)
-        primaryButton.setButtonText (resultButton (language));
+        primaryButton.setButtonText (resultButton (language, update));
     else if (onFolder)
         primaryButton.setButtonText (localised (texts::installButton, language));
     else
@@ -159,7 +164,7 @@ void Panel::refresh()
     if (onInstalling)
         statusLabel.setText (localised (texts::installingStatus, language), juce::dontSendNotification);
     else if (onResult)
-        statusLabel.setText (resultText (language, status), juce::dontSendNotification);
+        statusLabel.setText (resultText (language, status, update), juce::dontSendNotification);
 
     repaint();
 }
@@ -239,4 +244,47 @@ void Panel::openChooser()
                               // With notification: onTextChange refreshes the Install button.
                               safeThis->folderEditor.setText (result.getFullPathName(), true);
                           });
+}
+
+void Panel::startInstall (const juce::String& folder)
+{
+    page = Page::installing;
+    busy = true;
+    // Before the thread exists, so that the installing page shows however quickly the install ends.
+    refresh();
+
+    // The worker touches nothing of the panel: it owns a weak reference and its own arguments,
+    // and only the message thread follows the reference.
+    auto work = [safeThis = juce::Component::SafePointer<Panel> (this), arguments = installArguments (folder, update)]
+    {
+        const auto code = backend (arguments);
+
+        auto handBack = [safeThis, code]
+        {
+            if (auto* panel = safeThis.getComponent())
+                panel->showResult (code);
+        };
+
+        // Refused only while the application shuts down, when no page is left to show the result.
+        juce::MessageManager::callAsync (std::move (handBack));
+    };
+
+    try
+    {
+        worker = std::thread (std::move (work));
+    }
+    catch (const std::system_error&)
+    {
+        // No thread means no install and nothing touched, but the installing page offers no way
+        // out: show the failure page, whose buttons close the wizard.
+        showResult (3);
+    }
+}
+
+void Panel::showResult (int code)
+{
+    status = code;
+    busy = false;
+    page = Page::result;
+    refresh();
 }

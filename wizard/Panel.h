@@ -24,26 +24,32 @@ enum : int
 juce::String defaultFolder();
 
 /** The wizard: the controls of all four pages in one fixed 1000 x 650 component, shown, enabled
-    and labelled by refresh() from a few plain members. */
+    and labelled by refresh() from a few plain members.
+
+    Panel.cpp holds the page flow and the install's start and end, PanelLayout.cpp the controls'
+    places, PanelPainting.cpp the backdrop and PanelPreviews.cpp the snapshot self-check. */
 class Panel : public juce::Component
 {
 public:
-    explicit Panel (Language language);
+    /** update: the wizard updates an installed copy ("/UPDATE"), which changes some texts and the
+        install's arguments. */
+    Panel (Language language, bool update);
     ~Panel() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
 
-    /** Re-derives every text, visibility and enablement from the state, then repaints. */
-    void refresh();
-
-    /** The primary button's action: the next page, the install start, or quitting. */
-    void advance();
+    /** True while an install runs: nothing may close the wizard then. */
+    bool isBusy() const noexcept { return busy; }
 
     /** Renders every page in every language into folder and writes the verdict; true when all checks pass. */
     bool savePreviews (const juce::File& folder);
 
 private:
+    /** Re-derives every text, visibility and enablement from the state, then repaints. */
+    void refresh();
+    /** The primary button's action: the next page, the install start, or quitting. */
+    void advance();
     /** Shows the installing page and runs the install into folder on the worker thread. */
     void startInstall (const juce::String& folder);
     /** The install's end, on the message thread: the result page for the status code. */
@@ -65,15 +71,12 @@ private:
     // Declaration order is construction order: the theme outlives every control.
     Theme theme;
     PressWatch primaryPress;
+    const bool update;
+    Language language;
+    int page = Page::licence;
     int shownPage = Page::licence;
     bool pageChanged = false;
     juce::uint32 pageChangedAt = 0;
-
-public:
-    // Read and driven from outside: busy by the window and the application, the rest by the
-    // snapshot script.
-    Language language;
-    int page = Page::licence;
     bool busy = false;
     int status = 0;
     juce::TextEditor licenceView, folderEditor;
@@ -82,6 +85,9 @@ public:
     juce::Label titleLabel, hintLabel, folderLabel, statusLabel;
     std::unique_ptr<juce::FileChooser> chooser;
     std::thread worker;
+
+    // The GUI tests drive and read the controls and the state through it (tests/gui/PanelProbe.h).
+    friend struct PanelProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Panel)
 };

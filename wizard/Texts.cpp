@@ -1,5 +1,4 @@
 #include "Texts.h"
-#include "app/CommandLine.h"
 
 #include <InstallerData/LICENSE_EN_txt.h>
 #include <InstallerData/LICENSE_FR_txt.h>
@@ -54,30 +53,30 @@ juce::String licenceText (Language language)
     return juce::String::fromUTF8 (InstallerData::LICENSE_EN_txt, InstallerData::LICENSE_EN_txtSize);
 }
 
-juce::String folderHint (Language language)
+juce::String folderHint (Language language, bool update)
 {
-    return localised (updateRequested ? texts::updateFolderHint : texts::folderHint, language);
+    return localised (update ? texts::updateFolderHint : texts::folderHint, language);
 }
 
-juce::String resultTitle (Language language, int status)
+juce::String resultTitle (Language language, int status, bool update)
 {
     if (status != 0)
         return localised (texts::failureTitle, language);
 
-    return localised (updateRequested ? texts::updateSuccessTitle : texts::successTitle, language);
+    return localised (update ? texts::updateSuccessTitle : texts::successTitle, language);
 }
 
-juce::String resultText (Language language, int status)
+juce::String resultText (Language language, int status, bool update)
 {
     if (status != 0)
         return localised (texts::failureText, language);
 
-    return localised (updateRequested ? texts::updateSuccessText : texts::successText, language);
+    return localised (update ? texts::updateSuccessText : texts::successText, language);
 }
 
-juce::String resultButton (Language language)
+juce::String resultButton (Language language, bool update)
 {
-    return localised (updateRequested ? texts::okButton : texts::closeButton, language);
+    return localised (update ? texts::okButton : texts::closeButton, language);
 }
 
 juce::String failureCauseText (Language language, nativeInstaller::FailureCause cause)

@@ -34,11 +34,11 @@ juce::String localised (const Text& text, Language language);
 /** The licence agreement shown for the language. */
 juce::String licenceText (Language language);
 
-// The texts with an update variant read updateRequested on every call.
-juce::String folderHint (Language language);
-juce::String resultTitle (Language language, int status);
-juce::String resultText (Language language, int status);
-juce::String resultButton (Language language);
+// The texts with a variant for an update ("/UPDATE") of an installed copy.
+juce::String folderHint (Language language, bool update);
+juce::String resultTitle (Language language, int status, bool update);
+juce::String resultText (Language language, int status, bool update);
+juce::String resultButton (Language language, bool update);
 
 /** The failure page's second line: what stopped the install, or empty when the cause names nothing
     the user can act on. */
