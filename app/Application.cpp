@@ -135,6 +135,7 @@ void Application::initialise (const juce::String&)
 #endif
 
     window = std::make_unique<Window> (language, options.update);
+    window->panel->setLogFile (options.logFile);
 
     if (options.snapshots)
         runSnapshots (options.snapshotFolder);
@@ -148,9 +149,12 @@ void Application::shutdown()
 
 void Application::systemRequestedQuit()
 {
-    // An install cannot be interrupted: the request is refused while it runs.
+    // An install cannot be interrupted: the request is refused while it runs, unless it waits for
+    // another installation, which ends it and the wizard with it.
     if (window == nullptr || window->panel == nullptr || ! window->panel->isBusy())
         quit();
+    else
+        window->panel->requestCancel();
 }
 
 void Application::runSnapshots (const juce::String& path)

@@ -17,8 +17,7 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from support import Sandbox, tree  # noqa: E402
+from testlib import Sandbox, tree
 
 SKIP = 77
 failures = []
