@@ -12,7 +12,7 @@ import tempfile
 import unittest
 import zipfile
 
-from support import sandbox_base
+from testlib import sandbox_base
 
 PACKER = os.environ.get("INSTALLER_PACKER", "")
 SOURCE = os.environ.get("INSTALLER_SOURCE_DIR", "")
@@ -158,19 +158,26 @@ class Refusals(unittest.TestCase):
     CASES = (
         ("colon in a name", lambda i: write(os.path.join(i.au, "Contents", "a:b")), "colon"),
         ("backslash in a name", lambda i: write(os.path.join(i.vst3, "Contents", "a\\b")), "backslash"),
-        ("symbolic link", lambda i: os.symlink("Info.plist", os.path.join(i.vst3, "Contents", "link")), "regular files"),
-        ("symbolic link to a folder", lambda i: os.symlink("MacOS", os.path.join(i.au, "Contents", "Frameworks")), "link to a folder"),
+        ("symbolic link",
+         lambda i: os.symlink("Info.plist", os.path.join(i.vst3, "Contents", "link")), "regular files"),
+        ("symbolic link to a folder",
+         lambda i: os.symlink("MacOS", os.path.join(i.au, "Contents", "Frameworks")), "link to a folder"),
         ("segment of dots", lambda i: write(os.path.join(i.au, "Contents", "...", "x")), "only of dots"),
-        ("file over the size limit", lambda i: oversized(os.path.join(i.documents, "Instructions", "EN", "big.bin")), "200000000"),
+        ("file over the size limit",
+         lambda i: oversized(os.path.join(i.documents, "Instructions", "EN", "big.bin")), "200000000"),
         ("document outside the groups", lambda i: write(os.path.join(i.documents, "extra.txt")), "Instructions/"),
-        ("document beside the instructions", lambda i: write(os.path.join(i.documents, "InstructionsX", "EN", "a.txt")), "Instructions/"),
+        ("document beside the instructions",
+         lambda i: write(os.path.join(i.documents, "InstructionsX", "EN", "a.txt")), "Instructions/"),
         ("Audio Unit bundle given as the VST3 bundle", lambda i: setattr(i, "vst3", i.au), "'.vst3'"),
         ("empty bundle", lambda i: (shutil.rmtree(i.au), os.mkdir(i.au)), "empty"),
-        ("bundle without its executable", lambda i: os.remove(os.path.join(i.vst3, "Contents", "MacOS", "Torvel Quenix Lite")), "executable"),
-        ("missing manual", lambda i: os.remove(os.path.join(i.documents, "Instructions", "FR", "User-Manual.pdf")), "missing"),
+        ("bundle without its executable",
+         lambda i: os.remove(os.path.join(i.vst3, "Contents", "MacOS", "Torvel Quenix Lite")), "executable"),
+        ("missing manual",
+         lambda i: os.remove(os.path.join(i.documents, "Instructions", "FR", "User-Manual.pdf")), "missing"),
         ("missing notices", lambda i: os.remove(os.path.join(i.documents, "THIRD_PARTY_NOTICES.txt")), "missing"),
         ("missing licence", lambda i: os.remove(os.path.join(i.licences, "LICENSE_PL.txt")), "missing"),
-        ("second licence copy", lambda i: write(os.path.join(i.documents, "Instructions", "EN", "Licence.txt")), "licence"),
+        ("second licence copy",
+         lambda i: write(os.path.join(i.documents, "Instructions", "EN", "Licence.txt")), "licence"),
     )
 
     def test_refused_inputs_name_the_file_and_the_rule(self):
@@ -208,7 +215,8 @@ class Refusals(unittest.TestCase):
                 f.truncate(200_000_000)
             self.assertEqual(inputs.pack(), (0, ""))
             with zipfile.ZipFile(inputs.output) as archive:
-                self.assertEqual(archive.getinfo("VST3/Torvel Quenix Lite.vst3/Contents/Resources/big.bin").file_size, 200_000_000)
+                big = archive.getinfo("VST3/Torvel Quenix Lite.vst3/Contents/Resources/big.bin")
+                self.assertEqual(big.file_size, 200_000_000)
         finally:
             inputs.close()
 
@@ -331,7 +339,8 @@ class MachOReport(unittest.TestCase):
                     shutil.copyfile(executable, os.path.join(bundle, AU_EXECUTABLE))
             done = inputs.run_packer("--macos-minimum", "10.13", *options)
             # The report names the file: the inputs' copy, shown here by its place in the bundle.
-            return done.returncode, done.stdout.replace(inputs.root, "<inputs>"), done.stderr.replace(inputs.root, "<inputs>")
+            shown = (done.stdout.replace(inputs.root, "<inputs>"), done.stderr.replace(inputs.root, "<inputs>"))
+            return (done.returncode, *shown)
         finally:
             inputs.close()
 
@@ -340,7 +349,8 @@ class MachOReport(unittest.TestCase):
         # (what, executable, report words, warning words or "" for none, refused by default)
         cases = (
             ("the stand-in script", lambda: None, "Torvel Quenix Lite: not Mach-O", "", False),
-            ("universal, unsigned", lambda: self.universal(self.thin("arm64", signed=False), self.thin("x86_64", signed=False)),
+            ("universal, unsigned",
+             lambda: self.universal(self.thin("arm64", signed=False), self.thin("x86_64", signed=False)),
              "Mach-O universal: x86_64 (bundle, macOS 10.13, unsigned), arm64 (bundle, macOS 10.13, unsigned)",
              "the arm64 slice has no code signature; Apple silicon loads no unsigned code", False),
             ("universal, signed ad hoc", lambda: self.universal(arm, intel),
@@ -353,7 +363,8 @@ class MachOReport(unittest.TestCase):
             ("arm64 slice for macOS 11", lambda: self.universal(self.thin("arm64", "11.0"), intel),
              "arm64 (bundle, macOS 11.0, signed)", "", False),
             ("x86_64 slice for macOS 12", lambda: self.universal(arm, self.thin("x86_64", "12.0")),
-             "x86_64 (bundle, macOS 12.0, signed)", "the x86_64 slice needs macOS 12.0, newer than the installer's 10.13", True),
+             "x86_64 (bundle, macOS 12.0, signed)",
+             "the x86_64 slice needs macOS 12.0, newer than the installer's 10.13", True),
             ("universal cut short", lambda: self.truncated(self.universal(arm, intel)), "damaged Mach-O",
              "damaged Mach-O: a slice is cut short", True),
         )

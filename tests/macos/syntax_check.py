@@ -78,7 +78,8 @@ def product_sources():
                 if word.startswith(flag):
                     folder = word[len(flag):] or words[i + 1]
                     # Only the tree's own folders: the system's and this machine's JUCE are not a Mac's.
-                    if (inside(folder, SOURCE) or inside(folder, build)) and not os.path.isdir(os.path.join(folder, "juce_core")):
+                    ours = inside(folder, SOURCE) or inside(folder, build)
+                    if ours and not os.path.isdir(os.path.join(folder, "juce_core")):
                         includes.append(folder)
             if word.startswith("-D"):
                 definition = word[2:] or words[i + 1]

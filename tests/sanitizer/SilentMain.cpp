@@ -2,7 +2,7 @@
 // to the backend call, built with the sanitizers over JUCE's core.
 #include "app/CommandLine.h"
 #include "installer/Backend.h"
-#include "installer/HeldSignals.h"
+#include "installer/StopSignals.h"
 #include "installer/Locations.h"
 
 int main (int argc, char* argv[])
@@ -19,7 +19,6 @@ int main (int argc, char* argv[])
         arguments.add (juce::CharPointer_UTF8 (argv[i]));
 
     const auto options = readCommandLine (nativeInstaller::joinArguments (arguments));
-    updateRequested = options.update;
 
     // The wizard and the snapshot check are not in this build.
     if (! options.silent)

@@ -16,6 +16,8 @@ import tempfile
 import unittest
 import zipfile
 
+from testlib import sandbox_base
+
 SOURCE = os.environ.get("SOURCE_DIR", "")
 SCRIPT = os.path.join(SOURCE, "tools", "sign-and-notarize")
 APP = "TORVEL QUENIX LITE Installer"
@@ -72,7 +74,8 @@ elif tool == "xcrun" and args[0] == "notarytool" and args[1] == "submit":
     sys.exit(0 if answer == "Accepted" else 1)
 elif tool == "xcrun" and args[0] == "notarytool" and args[1] == "log":
     with open(args[-1], "w") as f:
-        f.write('{"issues": [{"message": "The binary is not signed with a valid Developer ID certificate.", "id": "%s"}]}' % args[2])
+        message = "The binary is not signed with a valid Developer ID certificate."
+        f.write(json.dumps({"issues": [{"message": message, "id": args[2]}]}))
 else:
     print("stand-in: unexpected call " + " ".join(sys.argv), file=sys.stderr)
     sys.exit(2)
@@ -83,7 +86,7 @@ TOOLS = ("xcrun", "codesign", "ditto", "hdiutil", "spctl", "plutil")
 
 class SignAndNotarize(unittest.TestCase):
     def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="sign-and-notarize-")
+        self.root = tempfile.mkdtemp(prefix="sign-and-notarize-", dir=sandbox_base())
         self.bin = os.path.join(self.root, "bin")
         os.mkdir(self.bin)
         program = os.path.join(self.bin, "stand-in")
@@ -115,7 +118,9 @@ class SignAndNotarize(unittest.TestCase):
         return done, calls
 
     def downloads(self):
-        return sorted(n for n in os.listdir(self.out) if n.endswith((".zip", ".dmg"))) if os.path.isdir(self.out) else []
+        if not os.path.isdir(self.out):
+            return []
+        return sorted(n for n in os.listdir(self.out) if n.endswith((".zip", ".dmg")))
 
     def test_everything_accepted_gives_the_zip_and_the_disk_image(self):
         done, calls = self.run_script()
@@ -125,7 +130,8 @@ class SignAndNotarize(unittest.TestCase):
         # The app is signed, notarized and stapled before it is zipped and put on the image; the
         # image is signed, notarized and stapled in turn.
         order = ["codesign --force", "ditto -c", "xcrun notarytool", "xcrun stapler", "spctl --assess", "ditto -c",
-                 "ditto " + self.app, "hdiutil create", "codesign --force", "xcrun notarytool", "xcrun stapler", "spctl --assess"]
+                 "ditto " + self.app, "hdiutil create", "codesign --force", "xcrun notarytool", "xcrun stapler",
+                 "spctl --assess"]
         at = 0
         for step in order:
             self.assertIn(step, steps[at:], "%s missing after step %d of %s" % (step, at, steps))
@@ -146,7 +152,8 @@ class SignAndNotarize(unittest.TestCase):
              ["status 1", '"status": "Invalid"', "not signed with a valid Developer ID certificate"]),
             ("disk image refused by Apple", {"FAKE_NOTARY_DMG": "Invalid"},
              ['"status": "Invalid"', "id-of-dmg", "not signed with a valid Developer ID certificate"]),
-            ("disk image submission cut off", {"FAKE_NOTARY_DMG": "unreachable"}, ["status 69", "Unable to authenticate"]),
+            ("disk image submission cut off", {"FAKE_NOTARY_DMG": "unreachable"},
+             ["status 69", "Unable to authenticate"]),
             ("signing refused", {"FAKE_FAIL": "codesign"}, ["codesign: refused by the stand-in"]),
             ("stapling refused", {"FAKE_FAIL": "stapler"}, ["stapler: refused by the stand-in"]),
         )
