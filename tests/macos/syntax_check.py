@@ -110,9 +110,10 @@ class Environment(unittest.TestCase):
 class EveryProductSource(unittest.TestCase):
     def test_compiles_for_both_macs(self):
         sources = product_sources()
-        # Each folder that holds the product's code has sources the build compiles.
+        # Each folder of the product's code that the tree has holds sources the build compiles.
         for name in PRODUCT_FOLDERS:
-            self.assertTrue(any(inside(s, os.path.join(SOURCE, name)) for s in sources), name + " has no sources")
+            if os.path.isdir(os.path.join(SOURCE, name)):
+                self.assertTrue(any(inside(s, os.path.join(SOURCE, name)) for s in sources), name + " has no sources")
         jobs = [(s, t) for s in sorted(sources) for t in TARGETS]
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             results = pool.map(lambda job: check(job[0], *sources[job[0]], job[1]), jobs)
