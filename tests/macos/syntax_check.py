@@ -7,7 +7,8 @@ one with -fsyntax-only for arm64-apple-macos10.13 and x86_64-apple-macos10.13, w
 libc++'s headers, clang's own, sdk-stubs/ (what macOS declares, each call with its first macOS
 version) and JUCE 8 with JUCE_MAC. A Linux-only call or constant, a call newer than the deployment
 target, a missing include or a typo inside a macOS branch fails here. The check itself is tested:
-Linux-only calls seeded into a macOS branch of a copy of a source must fail it.
+Linux-only calls seeded into a macOS branch of a copy of a source must fail it. The fault shim's Darwin
+build (tests/faults/fault_shim_darwin.c) is compiled for both too, its interposing table read back.
 
 environment: COMPILE_COMMANDS, SOURCE_DIR, JUCE_SOURCE_DIR (JUCE 8), CLANG (optional),
              LIBCXX_INCLUDE (optional)
@@ -168,6 +169,33 @@ class SeededCalls(unittest.TestCase):
                         else:
                             self.assertNotEqual(done.returncode, 0, "passed the check: " + call)
                             self.assertIn(name, done.stderr)
+
+
+class DarwinFaultShim(unittest.TestCase):
+    """The shim that the Mac's fault sweeps load: compiled as a Mac object for both processors, with
+    one (replacement, original) pair in __DATA,__interpose for each call it hooks."""
+
+    SHIM = os.path.join(SOURCE, "tests", "faults", "fault_shim_darwin.c")
+
+    def test_compiles_with_an_interposing_pair_per_call(self):
+        with open(self.SHIM, encoding="utf-8") as f:
+            hooked = re.findall(r"^INTERPOSE \((\w+)\)$", f.read(), re.MULTILINE)
+        for call in ("open", "renamex_np", "copyfile", "fcntl", "fsync", "clonefile", "_exit"):
+            self.assertIn(call, hooked)
+        objdump = shutil.which("llvm-objdump") or shutil.which("llvm-objdump-14") or "llvm-objdump"
+        with tempfile.TemporaryDirectory() as work:
+            for target in TARGETS:
+                with self.subTest(target=target):
+                    out = os.path.join(work, target + ".o")
+                    done = subprocess.run([clang().replace("clang++", "clang"), "--target=" + target, "-std=c11", "-O2",
+                                           "-c", "-Wall", "-Wextra", "-Werror", "-Wunguarded-availability",
+                                           "-nostdinc", "-isystem", resource_include(), "-isystem", STUBS,
+                                           self.SHIM, "-o", out], capture_output=True, text=True)
+                    self.assertEqual(done.returncode, 0, done.stderr[-4000:])
+                    done = subprocess.run([objdump, "-r", "--section=__interpose", out],
+                                          capture_output=True, text=True, check=True)
+                    values = re.findall(r"RELOC_UNSIGNED\s+(\S+)", done.stdout)
+                    self.assertEqual(sorted(values), sorted(["_" + c for c in hooked] + ["_shim_" + c for c in hooked]))
 
 
 if __name__ == "__main__":
