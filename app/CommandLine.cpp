@@ -3,8 +3,6 @@
 
 #include <cstring>
 
-bool updateRequested = false;
-
 CommandLine readCommandLine (const juce::String& commandLine)
 {
     const auto tokens = juce::StringArray::fromTokens (commandLine, true);
@@ -13,6 +11,10 @@ CommandLine readCommandLine (const juce::String& commandLine)
     result.update = tokens.contains ("/UPDATE", true);
     result.silent = tokens.contains ("/S", true);
     result.acceptLicence = tokens.contains ("/ACCEPTLICENSE", true);
+
+    for (const auto& token : tokens)
+        if (const auto text = token.unquoted(); text.startsWithIgnoreCase ("/LOG="))
+            result.logFile = text.fromFirstOccurrenceOf ("=", false, false).unquoted();
 
     for (const auto& token : tokens)
     {

@@ -2,10 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-/** Set once by Application::initialise from the "/UPDATE" option, before any window or worker
-    exists; afterwards only read. */
-extern bool updateRequested;
-
 /** What the command line asks for. Option tests compare whole tokens and ignore case. */
 struct CommandLine
 {
@@ -14,6 +10,8 @@ struct CommandLine
     bool acceptLicence = false;
     bool snapshots = false;
     juce::String snapshotFolder;
+    /** The value of the last "/LOG=" option, unquoted: the wizard passes it on to the install. */
+    juce::String logFile;
 };
 
 CommandLine readCommandLine (const juce::String& commandLine);

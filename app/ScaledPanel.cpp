@@ -1,7 +1,7 @@
 #include "ScaledPanel.h"
 
-ScaledPanel::ScaledPanel (Language language)
-    : panel (std::make_unique<Panel> (language))
+ScaledPanel::ScaledPanel (Language language, bool update)
+    : panel (std::make_unique<Panel> (language, update))
 {
     addAndMakeVisible (*panel);
     // The transform scales painting and mouse input alike; the panel keeps its own 1000 x 650 bounds.

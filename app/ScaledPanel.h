@@ -9,7 +9,7 @@
 class ScaledPanel : public juce::Component
 {
 public:
-    explicit ScaledPanel (Language language);
+    ScaledPanel (Language language, bool update);
     ~ScaledPanel() override;
 
     std::unique_ptr<Panel> panel;

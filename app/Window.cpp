@@ -15,14 +15,14 @@ juce::Image windowIcon()
     return icon;
 }
 
-Window::Window (Language language)
+Window::Window (Language language, bool update)
     : DocumentWindow (localised (texts::windowTitle, language), juce::Colour (0xff191c1e), DocumentWindow::allButtons, false)
 {
     setUsingNativeTitleBar (true);
     const auto icon = windowIcon();
     setIcon (icon);
 
-    auto host = std::make_unique<ScaledPanel> (language);
+    auto host = std::make_unique<ScaledPanel> (language, update);
     panel = host->panel.get();
     setContentOwned (host.release(), true);
 
@@ -51,8 +51,19 @@ Window::~Window()
 
 void Window::closeButtonPressed()
 {
-    if (panel != nullptr && panel->busy)
+    // While an install runs, only a wait for another installation can be ended.
+    if (panel != nullptr && panel->isBusy())
+    {
+        panel->requestCancel();
         return;
+    }
 
     juce::JUCEApplicationBase::quit();
+}
+
+void Window::focusGained (FocusChangeType)
+{
+    // The window itself takes the focus when it becomes active: hand it to the page.
+    if (panel != nullptr)
+        panel->focusFirstControl();
 }

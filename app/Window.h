@@ -14,11 +14,13 @@ juce::Image windowIcon();
 class Window : public juce::DocumentWindow
 {
 public:
-    explicit Window (Language language);
+    /** update: the wizard updates an installed copy ("/UPDATE"). */
+    Window (Language language, bool update);
     ~Window() override;
 
     /** Quits unless an install runs; the window itself is destroyed by Application::shutdown. */
     void closeButtonPressed() override;
+    void focusGained (FocusChangeType cause) override;
 
     /** The host's panel, borrowed. */
     Panel* panel = nullptr;

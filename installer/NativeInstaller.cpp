@@ -101,12 +101,16 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
     // Every run that shares a target folder with this one waits here until this one has ended.
     const auto folders = transaction.targetFolders();
     report (Step::lock, folders[0].getFullPathName());
-    const TargetLock lock (folders);
+    LockWait wait;
+    wait.boundMilliseconds = options.waitMilliseconds;
+    wait.observer = options.observer;
+    wait.listener = options.listener;
+    const TargetLock lock (folders, wait);
 
     // The last moment at which a stop signal ends the run with no target touched; from here on
     // it takes effect once the transaction has ended.
     if (! lock.isHeld())
-        return stopRequested() ? stoppedBySignal (Step::lock) : systemFailure (Step::lock, "lock", folders[0].getFullPathName());
+        return lock.getResult();
 
     if (stopRequested())
         return stoppedBySignal (Step::lock);

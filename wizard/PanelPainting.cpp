@@ -106,17 +106,23 @@ void Panel::paint (juce::Graphics& g)
     paintBackdrop (g);
 }
 
-void Panel::resized()
+void Panel::paintOverChildren (juce::Graphics& g)
 {
-    titleLabel.setBounds (42, 126, 916, 49);
-    hintLabel.setBounds (44, 174, 912, 35);
-    licenceView.setBounds (42, 211, 916, 279);
-    acceptToggle.setBounds (45, 507, 910, 36);
-    folderLabel.setBounds (44, 242, 912, 30);
-    folderEditor.setBounds (44, 283, 776, 43);
-    browseButton.setBounds (836, 289, 120, 30);
-    statusLabel.setBounds (44, 230, 912, 240);
-    backButton.setBounds (678, 586, 88, 30);
-    primaryButton.setBounds (778, 586, 94, 30);
-    cancelButton.setBounds (884, 586, 92, 30);
+    // A folder path longer than its field shows its end; a mark in the left margin says that it
+    // goes on before the first character shown.
+    if (! folderEditor.isVisible())
+        return;
+
+    const auto bounds = folderEditor.getBounds().toFloat();
+    const auto firstShown = folderEditor.getTextIndexAt (folderEditor.getLeftIndent() + 1, folderEditor.getHeight() / 2);
+
+    if (firstShown <= 0)
+        return;
+
+    const juce::Rectangle<float> margin (bounds.getX() + 2.0f, bounds.getY() + 2.0f, (float) folderEditor.getLeftIndent() - 2.0f, bounds.getHeight() - 4.0f);
+    g.setColour (folderEditor.findColour (juce::TextEditor::backgroundColourId));
+    g.fillRect (margin);
+    g.setColour (palette::paper);
+    g.setFont (juce::Font (14.0f, juce::Font::plain));
+    g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")), margin.withTrimmedLeft (1.0f), juce::Justification::centredLeft, false);
 }

@@ -1,6 +1,5 @@
 #include "GuiTest.h"
-#include "app/CommandLine.h"
-#include "wizard/Panel.h"
+#include "PanelProbe.h"
 
 #include <functional>
 
@@ -85,18 +84,14 @@ TEST_F (PaintingTest, BackdropIsTheSameOnEveryPageInEveryLanguageAndState)
 
     for (const auto update : { false, true })
     {
-        updateRequested = update;
-
         for (const auto language : { Language::english, Language::polish, Language::french })
         {
             for (const auto& state : states)
             {
-                Panel p (language);
-                p.acceptToggle.setToggleState (true, juce::dontSendNotification);
-                p.page = state.page;
-                p.busy = state.busy;
-                p.status = state.status;
-                p.refresh();
+                Panel p (language, update);
+                PanelProbe probe (p);
+                probe.acceptToggle.setToggleState (true, juce::dontSendNotification);
+                probe.enter (state.page, state.busy, state.status);
                 const auto image = backdrop (p);
 
                 if (! reference.isValid())
@@ -107,15 +102,13 @@ TEST_F (PaintingTest, BackdropIsTheSameOnEveryPageInEveryLanguageAndState)
             }
         }
     }
-
-    updateRequested = false;
 }
 
 // The header band: a linear gradient from the top left corner to the bottom right one, darkened
 // to the right of the slanted edge from (520, 0) to (460, 110).
 TEST_F (PaintingTest, GradientAndHeaderShade)
 {
-    Panel p (Language::english);
+    Panel p (Language::english, false);
     const auto image = backdrop (p);
 
     const auto gradient = [] (float x, float y)
@@ -151,7 +144,7 @@ TEST_F (PaintingTest, GradientAndHeaderShade)
 
 TEST_F (PaintingTest, AccentRuleAndFooterDividerSpanTheWidth)
 {
-    Panel p (Language::english);
+    Panel p (Language::english, false);
     const auto image = backdrop (p);
 
     const std::pair<int, juce::uint32> rows[] = { { 109, 0xff00d7ed }, { 110, 0xff00d7ed }, { 557, 0xff656b6f } };
@@ -170,7 +163,7 @@ TEST_F (PaintingTest, AccentRuleAndFooterDividerSpanTheWidth)
 // rounded outwards there to all of three rows.
 TEST_F (PaintingTest, AccentRuleIsOneAndAHalfPixelsUnderTheWindowScale)
 {
-    Panel p (Language::english);
+    Panel p (Language::english, false);
     // 200 rows scale to a whole 150 pixels: 650 would give 487.5, which the snapshot rounds and
     // then stretches to.
     const auto image = backdrop (p, { 0, 0, 1000, 200 }, 0.75f);
@@ -196,7 +189,7 @@ TEST_F (PaintingTest, AccentRuleIsOneAndAHalfPixelsUnderTheWindowScale)
 // side bearing to the left of 962 and below 36.
 TEST_F (PaintingTest, TitleGlyphBoxEndsAt962WithItsTopAt36)
 {
-    Panel p (Language::english);
+    Panel p (Language::english, false);
 
     juce::GlyphArrangement title;
     title.addLineOfText (juce::Font (42.0f, juce::Font::bold), "TORVEL QUENIX LITE", 0.0f, 0.0f);
@@ -220,7 +213,7 @@ TEST_F (PaintingTest, TitleGlyphBoxEndsAt962WithItsTopAt36)
 // Rendered at eight times the size, so that edges are found to an eighth of a unit.
 TEST_F (PaintingTest, TaglineInkSpansTheBrandMarksInk)
 {
-    Panel p (Language::english);
+    Panel p (Language::english, false);
     const auto scale = 8.0f;
 
     const juce::Rectangle<int> markArea (30, 30, 160, 36);
@@ -240,7 +233,7 @@ TEST_F (PaintingTest, TaglineInkSpansTheBrandMarksInk)
 
 TEST_F (PaintingTest, CaptionSitsCentredLeftInItsBox)
 {
-    Panel p (Language::english);
+    Panel p (Language::english, false);
     const juce::Rectangle<int> footer (0, 560, 1000, 90);
     const auto ink = inkBounds (backdrop (p, footer), footer, 1.0f, isPaper);
 
@@ -264,14 +257,14 @@ float inkCentreY (Panel& p, juce::Rectangle<int> area)
 // the top of the box.
 TEST_F (PaintingTest, FolderTextIsCentredInItsBoxInLineWithBrowse)
 {
-    Panel p (Language::english);
-    p.acceptToggle.setToggleState (true, juce::dontSendNotification);
-    p.page = Page::folder;
-    p.refresh();
+    Panel p (Language::english, false);
+    PanelProbe probe (p);
+    probe.acceptToggle.setToggleState (true, juce::dontSendNotification);
+    probe.enter (Page::folder, false, 0);
 
-    const auto editor = p.folderEditor.getBounds();
+    const auto editor = probe.folderEditor.getBounds();
     const auto text = inkCentreY (p, editor.reduced (6, 3));
-    const auto browse = inkCentreY (p, p.browseButton.getBounds().reduced (6, 3));
+    const auto browse = inkCentreY (p, probe.browseButton.getBounds().reduced (6, 3));
 
     EXPECT_NEAR (text, (float) editor.getCentreY(), 2.5f);
     EXPECT_NEAR (text, browse, 2.5f);

@@ -1,6 +1,5 @@
 #include "GuiTest.h"
-#include "app/CommandLine.h"
-#include "wizard/Panel.h"
+#include "PanelProbe.h"
 
 #include <cstdlib>
 #include <functional>
@@ -19,7 +18,6 @@ protected:
 
     ~PanelTest() override
     {
-        updateRequested = false;
         setenv ("HOME", oldHome.toRawUTF8(), 1);
     }
 
@@ -30,25 +28,17 @@ protected:
         pump();
     }
 
-    static void type (Panel& panel, const juce::String& text)
+    static void type (PanelProbe& p, const juce::String& text)
     {
-        panel.folderEditor.setText (text, true);
+        p.folderEditor.setText (text, true);
         pump();
-    }
-
-    static void enter (Panel& panel, int page, bool busy, int status)
-    {
-        panel.page = page;
-        panel.busy = busy;
-        panel.status = status;
-        panel.refresh();
     }
 
     juce::String oldHome;
 };
 
 /** The page's own controls that are showing, by name. */
-juce::String shownControls (Panel& p)
+juce::String shownControls (PanelProbe& p)
 {
     const std::pair<juce::Component*, const char*> controls[] = {
         { &p.licenceView, "licenceView" }, { &p.acceptToggle, "acceptToggle" }, { &p.folderLabel, "folderLabel" }, { &p.folderEditor, "folderEditor" }, { &p.browseButton, "browseButton" }, { &p.statusLabel, "statusLabel" }
@@ -67,7 +57,7 @@ struct FlowCase
 {
     const char* name;
     bool update;
-    std::function<void (Panel&)> steps;
+    std::function<void (PanelProbe&)> steps;
     int page;
     const char* shown;
     bool back, primary, cancel;
@@ -79,54 +69,54 @@ struct FlowCase
 
 TEST_F (PanelTest, PageFlowFollowsTheStateInEveryLanguage)
 {
-    const auto clickToggle = [] (Panel& p)
+    const auto clickToggle = [] (PanelProbe& p)
     { click (p.acceptToggle); };
-    const auto toFolder = [] (Panel& p)
+    const auto toFolder = [] (PanelProbe& p)
     {
         click (p.acceptToggle);
         click (p.primaryButton);
     };
 
     const FlowCase cases[] = {
-        { "new panel", false, [] (Panel&) {}, Page::licence, "licenceView acceptToggle", false, false, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
+        { "new panel", false, [] (PanelProbe&) {}, Page::licence, "licenceView acceptToggle", false, false, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
         { "toggle on", false, clickToggle, Page::licence, "licenceView acceptToggle", false, true, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
-        { "toggle on and off", false, [] (Panel& p)
+        { "toggle on and off", false, [] (PanelProbe& p)
           { click (p.acceptToggle); click (p.acceptToggle); },
           Page::licence, "licenceView acceptToggle", false, false, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
-        { "next without the toggle", false, [] (Panel& p)
+        { "next without the toggle", false, [] (PanelProbe& p)
           { p.primaryButton.onClick(); },
           Page::licence, "licenceView acceptToggle", false, false, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
-        { "back on the licence page", false, [] (Panel& p)
+        { "back on the licence page", false, [] (PanelProbe& p)
           { click (p.acceptToggle); p.backButton.onClick(); },
           Page::licence, "licenceView acceptToggle", false, true, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
         { "next", false, toFolder, Page::folder, "folderLabel folderEditor browseButton", true, true, true, &texts::folderTitle, &texts::folderHint, &texts::installButton, nullptr },
         { "next, update mode", true, toFolder, Page::folder, "folderLabel folderEditor browseButton", true, true, true, &texts::folderTitle, &texts::updateFolderHint, &texts::installButton, nullptr },
-        { "next, back", false, [toFolder] (Panel& p)
+        { "next, back", false, [toFolder] (PanelProbe& p)
           { toFolder (p); click (p.backButton); },
           Page::licence, "licenceView acceptToggle", false, true, true, &texts::licenceTitle, &texts::licenceHint, &texts::nextButton, nullptr },
-        { "installing", false, [] (Panel& p)
-          { enter (p, Page::installing, true, 0); },
+        { "installing", false, [] (PanelProbe& p)
+          { p.enter (Page::installing, true, 0); },
           Page::installing, "statusLabel", false, false, false, &texts::installingTitle, nullptr, &texts::nextButton, &texts::installingStatus },
-        { "installing, handlers invoked", false, [] (Panel& p)
-          { enter (p, Page::installing, true, 0); p.backButton.onClick(); p.primaryButton.onClick(); },
+        { "installing, handlers invoked", false, [] (PanelProbe& p)
+          { p.enter (Page::installing, true, 0); p.backButton.onClick(); p.primaryButton.onClick(); },
           Page::installing, "statusLabel", false, false, false, &texts::installingTitle, nullptr, &texts::nextButton, &texts::installingStatus },
-        { "installing, not busy", false, [] (Panel& p)
-          { enter (p, Page::installing, false, 0); p.primaryButton.onClick(); },
+        { "installing, not busy", false, [] (PanelProbe& p)
+          { p.enter (Page::installing, false, 0); p.primaryButton.onClick(); },
           Page::installing, "statusLabel", false, false, true, &texts::installingTitle, nullptr, &texts::nextButton, &texts::installingStatus },
-        { "installed", false, [] (Panel& p)
-          { enter (p, Page::result, false, 0); },
+        { "installed", false, [] (PanelProbe& p)
+          { p.enter (Page::result, false, 0); },
           Page::result, "statusLabel", false, true, true, &texts::successTitle, nullptr, &texts::closeButton, &texts::successText },
-        { "installed, update mode", true, [] (Panel& p)
-          { enter (p, Page::result, false, 0); },
+        { "installed, update mode", true, [] (PanelProbe& p)
+          { p.enter (Page::result, false, 0); },
           Page::result, "statusLabel", false, true, true, &texts::updateSuccessTitle, nullptr, &texts::okButton, &texts::updateSuccessText },
-        { "failed", false, [] (Panel& p)
-          { enter (p, Page::result, false, 3); },
+        { "failed", false, [] (PanelProbe& p)
+          { p.enter (Page::result, false, 3); },
           Page::result, "statusLabel", false, true, true, &texts::failureTitle, nullptr, &texts::closeButton, &texts::failureText },
-        { "failed, update mode", true, [] (Panel& p)
-          { enter (p, Page::result, false, 3); },
+        { "failed, update mode", true, [] (PanelProbe& p)
+          { p.enter (Page::result, false, 3); },
           Page::result, "statusLabel", false, true, true, &texts::failureTitle, nullptr, &texts::okButton, &texts::failureText },
-        { "result, back invoked", false, [] (Panel& p)
-          { enter (p, Page::result, false, 0); p.backButton.onClick(); },
+        { "result, back invoked", false, [] (PanelProbe& p)
+          { p.enter (Page::result, false, 0); p.backButton.onClick(); },
           Page::result, "statusLabel", false, true, true, &texts::successTitle, nullptr, &texts::closeButton, &texts::successText },
     };
 
@@ -134,8 +124,8 @@ TEST_F (PanelTest, PageFlowFollowsTheStateInEveryLanguage)
     {
         for (const auto& c : cases)
         {
-            updateRequested = c.update;
-            Panel p (language);
+            Panel panel (language, c.update);
+            PanelProbe p (panel);
             c.steps (p);
 
             SCOPED_TRACE (juce::String (c.name) + ", language " + juce::String ((int) language));
@@ -153,7 +143,7 @@ TEST_F (PanelTest, PageFlowFollowsTheStateInEveryLanguage)
             EXPECT_EQ (p.primaryButton.getButtonText(), localised (*c.primaryText, language));
 
             if (c.statusText != nullptr)
-                EXPECT_EQ (p.statusLabel.getText(), localised (*c.statusText, language));
+                EXPECT_EQ (p.statusLabel.getText().replace ("\n", " "), localised (*c.statusText, language));
 
             EXPECT_EQ (p.acceptToggle.getButtonText(), localised (texts::acceptToggle, language));
             EXPECT_EQ (p.folderLabel.getText(), localised (texts::folderLabel, language));
@@ -168,14 +158,15 @@ TEST_F (PanelTest, StartsAtTheTopOfTheLicenceWithTheDefaultFolder)
 {
     for (const auto language : { Language::english, Language::polish, Language::french })
     {
-        Panel p (language);
+        Panel panel (language, false);
+        PanelProbe p (panel);
         EXPECT_EQ (p.licenceView.getText(), licenceText (language));
         EXPECT_EQ (p.licenceView.getCaretPosition(), 0);
         EXPECT_LT (p.licenceView.getTextIndexAt (30, 20), 10); // the first line shows
         EXPECT_FALSE (p.acceptToggle.getToggleState());
         EXPECT_EQ (p.folderEditor.getText(), juce::String ("/home/musician/Library/Audio/Plug-Ins/VST3"));
-        EXPECT_EQ (p.getWidth(), 1000);
-        EXPECT_EQ (p.getHeight(), 650);
+        EXPECT_EQ (p.panel.getWidth(), 1000);
+        EXPECT_EQ (p.panel.getHeight(), 650);
     }
 }
 
@@ -193,7 +184,8 @@ TEST_F (PanelTest, InstallIsEnabledForATrimmedAbsoluteFolder)
         { "   ", false },
     };
 
-    Panel p (Language::english);
+    Panel panel (Language::english, false);
+    PanelProbe p (panel);
     click (p.acceptToggle);
     click (p.primaryButton);
 
@@ -207,7 +199,8 @@ TEST_F (PanelTest, InstallIsEnabledForATrimmedAbsoluteFolder)
 // The folder page keeps what the user typed across a step back to the licence.
 TEST_F (PanelTest, FolderTextSurvivesBackAndNext)
 {
-    Panel p (Language::english);
+    Panel panel (Language::english, false);
+    PanelProbe p (panel);
     click (p.acceptToggle);
     click (p.primaryButton);
     type (p, "/Volumes/Studio/VST3");
@@ -225,7 +218,8 @@ TEST_F (PanelTest, InstallRefusesAQuoteOrUnacceptedTerms)
 
     for (const auto& [folder, accepted] : cases)
     {
-        Panel p (Language::english);
+        Panel panel (Language::english, false);
+        PanelProbe p (panel);
         click (p.acceptToggle);
         click (p.primaryButton);
         type (p, folder);
@@ -240,15 +234,17 @@ TEST_F (PanelTest, InstallRefusesAQuoteOrUnacceptedTerms)
 
 TEST_F (PanelTest, CancelQuits)
 {
-    Panel p (Language::english);
+    Panel panel (Language::english, false);
+    PanelProbe p (panel);
     click (p.cancelButton);
     EXPECT_TRUE (quitRequested());
 }
 
 TEST_F (PanelTest, CancelIsRefusedWhileBusy)
 {
-    Panel p (Language::english);
-    enter (p, Page::installing, true, 0);
+    Panel panel (Language::english, false);
+    PanelProbe p (panel);
+    p.enter (Page::installing, true, 0);
     click (p.cancelButton);
     click (p.primaryButton);
     EXPECT_FALSE (quitRequested());
@@ -256,8 +252,9 @@ TEST_F (PanelTest, CancelIsRefusedWhileBusy)
 
 TEST_F (PanelTest, CloseOnTheResultPageQuits)
 {
-    Panel p (Language::english);
-    enter (p, Page::result, false, 3);
+    Panel panel (Language::english, false);
+    PanelProbe p (panel);
+    p.enter (Page::result, false, 3);
     click (p.primaryButton);
     EXPECT_TRUE (quitRequested());
 }
@@ -306,11 +303,12 @@ protected:
     /** A panel on the folder page with text in the editor. */
     std::unique_ptr<Panel> onFolderPage (const juce::String& text)
     {
-        auto p = std::make_unique<Panel> (Language::french);
-        click (p->acceptToggle);
-        click (p->primaryButton);
-        type (*p, text);
-        return p;
+        auto panel = std::make_unique<Panel> (Language::french, false);
+        PanelProbe p (*panel);
+        click (p.acceptToggle);
+        click (p.primaryButton);
+        type (p, text);
+        return panel;
     }
 
     juce::File folder;
@@ -318,9 +316,10 @@ protected:
 
 TEST_F (ChooserTest, ChosenFolderReplacesTheTextAndEnablesInstall)
 {
-    auto p = onFolderPage ("VST3");
-    ASSERT_FALSE (p->primaryButton.isEnabled());
-    click (p->browseButton);
+    auto panel = onFolderPage ("VST3");
+    PanelProbe p (*panel);
+    ASSERT_FALSE (p.primaryButton.isEnabled());
+    click (p.browseButton);
 
     auto* dialog = openDialog();
     ASSERT_NE (dialog, nullptr);
@@ -331,31 +330,33 @@ TEST_F (ChooserTest, ChosenFolderReplacesTheTextAndEnablesInstall)
     dialog->exitModalState (1);
     pump();
 
-    EXPECT_EQ (p->folderEditor.getText(), folder.getFullPathName());
-    EXPECT_TRUE (p->primaryButton.isEnabled());
+    EXPECT_EQ (p.folderEditor.getText(), folder.getFullPathName());
+    EXPECT_TRUE (p.primaryButton.isEnabled());
 }
 
 TEST_F (ChooserTest, CancelledChooserLeavesTheText)
 {
-    auto p = onFolderPage (folder.getFullPathName() + "/");
-    click (p->browseButton);
+    auto panel = onFolderPage (folder.getFullPathName() + "/");
+    PanelProbe p (*panel);
+    click (p.browseButton);
 
     auto* dialog = openDialog();
     ASSERT_NE (dialog, nullptr);
     dialog->exitModalState (0);
     pump();
 
-    EXPECT_EQ (p->folderEditor.getText(), folder.getFullPathName() + "/");
+    EXPECT_EQ (p.folderEditor.getText(), folder.getFullPathName() + "/");
 }
 
 // The dialog goes with the panel, and its completion, should it still arrive, finds no panel.
 TEST_F (ChooserTest, PanelDestroyedWhileTheChooserIsOpen)
 {
-    auto p = onFolderPage (folder.getFullPathName());
-    click (p->browseButton);
+    auto panel = onFolderPage (folder.getFullPathName());
+    PanelProbe p (*panel);
+    click (p.browseButton);
     ASSERT_NE (openDialog(), nullptr);
 
-    p.reset();
+    panel.reset();
     pump();
 
     EXPECT_EQ (juce::ModalComponentManager::getInstance()->getNumModalComponents(), 0);
@@ -368,8 +369,9 @@ TEST_F (PanelTest, ThemeIsTheDefaultLookAndFeelWhileThePanelLives)
     const auto before = juce::Font (20.0f, juce::Font::bold).getTypefacePtr();
 
     {
-        Panel p (Language::english);
-        auto& theme = p.getLookAndFeel();
+        Panel panel (Language::english, false);
+        PanelProbe p (panel);
+        auto& theme = p.panel.getLookAndFeel();
         EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &theme);
         EXPECT_EQ (&p.primaryButton.getLookAndFeel(), &theme);
 

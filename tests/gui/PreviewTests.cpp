@@ -1,6 +1,6 @@
 #include "GuiTest.h"
+#include "PanelProbe.h"
 #include "app/ScaledPanel.h"
-#include "wizard/Panel.h"
 
 #include <functional>
 
@@ -38,21 +38,21 @@ TEST_F (PreviewTest, AnyFailedCheckMakesTheVerdictFalse)
           { host.setSize (750, 487); } },
         { "primary enabled never (B alone)", [] (ScaledPanel& host)
           {
-              auto& p = *host.panel;
+              PanelProbe p (*host.panel);
               p.busy = true;
-              p.primaryButton.onClick = [&p]
-              { p.page = Page::folder; };
+              p.primaryButton.onClick = [&page = p.page]
+              { page = Page::folder; };
           } },
         { "Next does not turn the page (C)", [] (ScaledPanel& host)
-          { host.panel->primaryButton.onClick = [] {}; } },
+          { PanelProbe (*host.panel).primaryButton.onClick = [] {}; } },
         { "an empty folder keeps Install enabled (D)", [] (ScaledPanel& host)
-          { host.panel->folderEditor.onTextChange = [] {}; } },
+          { PanelProbe (*host.panel).folderEditor.onTextChange = [] {}; } },
         { "Back does not return (E)", [] (ScaledPanel& host)
-          { host.panel->backButton.onClick = [] {}; } },
+          { PanelProbe (*host.panel).backButton.onClick = [] {}; } },
     };
 
     {
-        ScaledPanel host (Language::english);
+        ScaledPanel host (Language::english, false);
         ASSERT_TRUE (folder.createDirectory().wasOk());
         EXPECT_TRUE (host.panel->savePreviews (folder));
         EXPECT_TRUE (verdictIn (folder).startsWith ("{\"ui_checks_passed\":true,"));
@@ -60,7 +60,7 @@ TEST_F (PreviewTest, AnyFailedCheckMakesTheVerdictFalse)
 
     for (const auto& c : cases)
     {
-        ScaledPanel host (Language::english);
+        ScaledPanel host (Language::english, false);
         c.spoil (host);
         EXPECT_FALSE (host.panel->savePreviews (folder)) << c.name;
         EXPECT_TRUE (verdictIn (folder).startsWith ("{\"ui_checks_passed\":false,")) << c.name;

@@ -1,7 +1,6 @@
-#include "app/CommandLine.h"
 #include "installer/Backend.h"
 #include "wizard/BrandMark.h"
-#include "wizard/InstallWorker.h"
+#include "wizard/InstallArguments.h"
 #include "wizard/Texts.h"
 
 #include <InstallerData.h>
@@ -16,13 +15,6 @@ juce::String utf8 (const char* text)
 {
     return juce::String (juce::CharPointer_UTF8 (text));
 }
-
-/** Sets updateRequested for one scope. */
-struct UpdateMode
-{
-    explicit UpdateMode (bool on) { updateRequested = on; }
-    ~UpdateMode() { updateRequested = false; }
-};
 
 TEST (Language, ChosenByPrefixOfTheLowerCasedUserLanguage)
 {
@@ -173,12 +165,11 @@ TEST (Texts, UpdateVariantsFollowTheFlagAtEachCall)
     {
         for (const auto& c : cases)
         {
-            const UpdateMode mode (c.update);
             const auto where = "update " + juce::String ((int) c.update) + ", status " + juce::String (c.status);
-            EXPECT_EQ (resultTitle (language, c.status), localised (*c.title, language)) << where;
-            EXPECT_EQ (resultText (language, c.status), localised (*c.text, language)) << where;
-            EXPECT_EQ (resultButton (language), localised (*c.button, language)) << where;
-            EXPECT_EQ (folderHint (language), localised (*c.hint, language)) << where;
+            EXPECT_EQ (resultTitle (language, c.status, c.update), localised (*c.title, language)) << where;
+            EXPECT_EQ (resultText (language, c.status, c.update), localised (*c.text, language)) << where;
+            EXPECT_EQ (resultButton (language, c.update), localised (*c.button, language)) << where;
+            EXPECT_EQ (folderHint (language, c.update), localised (*c.hint, language)) << where;
         }
     }
 }
@@ -303,8 +294,7 @@ TEST (InstallArguments, QuoteTheFolderAndLeadWithUpdateInUpdateMode)
 
     for (const auto& [update, folder, expected] : cases)
     {
-        UpdateMode mode (update);
-        const auto arguments = installArguments (folder);
+        const auto arguments = installArguments (folder, update);
         EXPECT_EQ (arguments, juce::String (expected));
         // What backend will read back out of it.
         EXPECT_EQ (nativeInstaller::vst3FolderFromArguments (arguments), juce::String (folder));

@@ -1,6 +1,5 @@
 #include "GuiTest.h"
-#include "app/CommandLine.h"
-#include "wizard/Panel.h"
+#include "PanelProbe.h"
 
 namespace
 {
@@ -74,18 +73,14 @@ TEST_F (TextFitTest, EveryTextIsDrawnWholeAtItsNaturalWidth)
 
     for (const auto update : { false, true })
     {
-        updateRequested = update;
-
         for (const auto language : { Language::english, Language::polish, Language::french })
         {
-            Panel p (language);
+            Panel panel (language, update);
+            PanelProbe p (panel);
 
             for (const auto& state : states)
             {
-                p.page = state.page;
-                p.busy = state.busy;
-                p.status = state.status;
-                p.refresh();
+                p.enter (state.page, state.busy, state.status);
 
                 const std::pair<juce::Component*, juce::String> texts[] = {
                     { &p.titleLabel, p.titleLabel.getText() },
@@ -118,7 +113,5 @@ TEST_F (TextFitTest, EveryTextIsDrawnWholeAtItsNaturalWidth)
             }
         }
     }
-
-    updateRequested = false;
 }
 } // namespace

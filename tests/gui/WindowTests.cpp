@@ -1,8 +1,8 @@
 #include "GuiTest.h"
+#include "PanelProbe.h"
 #include "app/Application.h"
 #include "app/ScaledPanel.h"
 #include "app/Window.h"
-#include "wizard/Panel.h"
 
 namespace
 {
@@ -10,7 +10,7 @@ using WindowTest = GuiTest;
 
 TEST_F (WindowTest, HostsThePanelAtThreeQuarterSize)
 {
-    Window w (Language::polish);
+    Window w (Language::polish, false);
     pump();
 
     ASSERT_NE (w.panel, nullptr);
@@ -24,8 +24,8 @@ TEST_F (WindowTest, HostsThePanelAtThreeQuarterSize)
     EXPECT_EQ (w.getHeight(), 488);
 
     // Mouse input reaches the controls through the scale.
-    EXPECT_EQ (host->getComponentAt (618, 450), &w.panel->primaryButton);
-    EXPECT_EQ (host->getComponentAt (50, 390), &w.panel->acceptToggle);
+    EXPECT_EQ (host->getComponentAt (618, 450), &PanelProbe (*w.panel).primaryButton);
+    EXPECT_EQ (host->getComponentAt (50, 390), &PanelProbe (*w.panel).acceptToggle);
 
     EXPECT_EQ (w.getName(), localised (texts::windowTitle, Language::polish));
     EXPECT_TRUE (w.isUsingNativeTitleBar());
@@ -35,7 +35,7 @@ TEST_F (WindowTest, HostsThePanelAtThreeQuarterSize)
 
 TEST_F (WindowTest, CannotBeResizedAndOpensCentred)
 {
-    Window w (Language::english);
+    Window w (Language::english, false);
     pump();
 
     EXPECT_FALSE (w.isResizable());
@@ -50,14 +50,14 @@ TEST_F (WindowTest, CannotBeResizedAndOpensCentred)
 
 TEST_F (WindowTest, CloseIsRefusedWhileAnInstallRuns)
 {
-    Window w (Language::english);
-    w.panel->busy = true;
+    Window w (Language::english, false);
+    PanelProbe (*w.panel).busy = true;
     w.closeButtonPressed();
     pump();
     EXPECT_FALSE (quitRequested());
     EXPECT_TRUE (w.isOnDesktop());
 
-    w.panel->busy = false;
+    PanelProbe (*w.panel).busy = false;
     w.closeButtonPressed();
     pump();
     EXPECT_TRUE (quitRequested());
@@ -76,12 +76,12 @@ TEST_F (WindowTest, SystemQuitIsRefusedWhileAnInstallRuns)
             w = found;
 
     ASSERT_NE (w, nullptr);
-    w->panel->busy = true;
+    PanelProbe (*w->panel).busy = true;
     app.systemRequestedQuit();
     pump();
     EXPECT_FALSE (quitRequested());
 
-    w->panel->busy = false;
+    PanelProbe (*w->panel).busy = false;
     app.systemRequestedQuit();
     pump();
     EXPECT_TRUE (quitRequested());

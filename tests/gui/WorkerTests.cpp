@@ -1,7 +1,6 @@
 #include "GuiTest.h"
-#include "app/CommandLine.h"
+#include "PanelProbe.h"
 #include "tests/unit/Sandbox.h"
-#include "wizard/Panel.h"
 
 namespace
 {
@@ -9,25 +8,21 @@ namespace
 class WorkerTest : public GuiTest
 {
 protected:
-    ~WorkerTest() override
-    {
-        updateRequested = false;
-    }
-
     /** A panel on the folder page with the terms accepted and text in the folder editor. */
-    static std::unique_ptr<Panel> onFolderPage (const juce::String& text)
+    static std::unique_ptr<Panel> onFolderPage (const juce::String& text, bool update = false)
     {
-        auto p = std::make_unique<Panel> (Language::polish);
-        p->acceptToggle.triggerClick();
+        auto panel = std::make_unique<Panel> (Language::polish, update);
+        PanelProbe p (*panel);
+        p.acceptToggle.triggerClick();
         pump();
-        p->primaryButton.triggerClick();
+        p.primaryButton.triggerClick();
         pump();
-        p->folderEditor.setText (text, true);
-        return p;
+        p.folderEditor.setText (text, true);
+        return panel;
     }
 
     /** Delivers messages until the panel reaches the result page; false after 30 s without. */
-    static bool waitForResult (Panel& p)
+    static bool waitForResult (PanelProbe& p)
     {
         for (int i = 0; i < 600 && p.page != Page::result; ++i)
             pump (50);
@@ -67,42 +62,42 @@ TEST_F (WorkerTest, InstallingPageWhileItRunsThenTheResultOfBackend)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        updateRequested = c.update;
         const auto vst3 = sandbox.home.getChildFile ("Music/VST3 Plug-Ins");
         vst3.getParentDirectory().createDirectory();
 
         if (c.blocked)
             vst3.replaceWithText ("not a folder");
 
-        auto p = onFolderPage ("  " + vst3.getFullPathName() + " ");
-        p->primaryButton.onClick();
+        auto panel = onFolderPage ("  " + vst3.getFullPathName() + " ", c.update);
+        PanelProbe p (*panel);
+        p.primaryButton.onClick();
 
         // Before any message is delivered, so before the result can have arrived.
-        EXPECT_EQ (p->page, Page::installing);
-        EXPECT_TRUE (p->busy);
-        EXPECT_TRUE (p->worker.joinable());
-        EXPECT_FALSE (p->backButton.isEnabled());
-        EXPECT_FALSE (p->primaryButton.isEnabled());
-        EXPECT_FALSE (p->cancelButton.isEnabled());
-        EXPECT_EQ (p->titleLabel.getText(), localised (texts::installingTitle, Language::polish));
-        EXPECT_TRUE (p->statusLabel.isVisible());
+        EXPECT_EQ (p.page, Page::installing);
+        EXPECT_TRUE (p.busy);
+        EXPECT_TRUE (p.worker.joinable());
+        EXPECT_FALSE (p.backButton.isEnabled());
+        EXPECT_FALSE (p.primaryButton.isEnabled());
+        EXPECT_FALSE (p.cancelButton.isEnabled());
+        EXPECT_EQ (p.titleLabel.getText(), localised (texts::installingTitle, Language::polish));
+        EXPECT_TRUE (p.statusLabel.isVisible());
 
-        ASSERT_TRUE (waitForResult (*p));
-        EXPECT_EQ (p->status, c.status);
-        EXPECT_FALSE (p->busy);
-        EXPECT_FALSE (p->backButton.isEnabled());
-        EXPECT_TRUE (p->primaryButton.isEnabled());
-        EXPECT_TRUE (p->cancelButton.isEnabled());
-        EXPECT_EQ (p->titleLabel.getText(), localised (*c.title, Language::polish));
-        EXPECT_EQ (p->statusLabel.getText(), localised (*c.text, Language::polish));
-        EXPECT_EQ (p->primaryButton.getButtonText(), localised (*c.primary, Language::polish));
+        ASSERT_TRUE (waitForResult (p));
+        EXPECT_EQ (p.status, c.status);
+        EXPECT_FALSE (p.busy);
+        EXPECT_FALSE (p.backButton.isEnabled());
+        EXPECT_TRUE (p.primaryButton.isEnabled());
+        EXPECT_TRUE (p.cancelButton.isEnabled());
+        EXPECT_EQ (p.titleLabel.getText(), localised (*c.title, Language::polish));
+        EXPECT_EQ (p.statusLabel.getText().upToFirstOccurrenceOf ("\n\n", false, false).replace ("\n", " "), localised (*c.text, Language::polish));
+        EXPECT_EQ (p.primaryButton.getButtonText(), localised (*c.primary, Language::polish));
 
         // The trimmed folder reached backend; a failure left the plain file as it was.
         EXPECT_EQ (installedIn (vst3), c.status == 0);
         EXPECT_EQ (vst3.existsAsFile(), c.blocked);
         EXPECT_EQ (sandbox.stagingFolders(), 0);
 
-        p.reset();
+        panel.reset();
         sandbox.home.getChildFile ("Music").deleteRecursively();
     }
 }
@@ -111,11 +106,12 @@ TEST_F (WorkerTest, InstallingPageWhileItRunsThenTheResultOfBackend)
 // backend, and the result posted afterwards must find no panel.
 TEST_F (WorkerTest, DestroyedPanelWaitsForTheInstallAndIgnoresItsResult)
 {
-    auto p = onFolderPage (defaultFolder());
-    p->primaryButton.onClick();
-    ASSERT_TRUE (p->busy);
+    auto panel = onFolderPage (defaultFolder());
+    PanelProbe p (*panel);
+    p.primaryButton.onClick();
+    ASSERT_TRUE (p.busy);
 
-    p.reset();
+    panel.reset();
 
     // Joined, not detached: the install had finished by the time the panel was gone.
     EXPECT_TRUE (installedIn (juce::File (defaultFolder())));
@@ -123,11 +119,12 @@ TEST_F (WorkerTest, DestroyedPanelWaitsForTheInstallAndIgnoresItsResult)
 
     // A new panel of the same size most likely takes the old one's memory: a result delivered
     // through a dangling pointer would move it to the result page.
-    auto next = std::make_unique<Panel> (Language::english);
+    auto next = std::make_unique<Panel> (Language::english, false);
+    PanelProbe n (*next);
     pump (300);
-    EXPECT_EQ (next->page, Page::licence);
-    EXPECT_FALSE (next->busy);
-    EXPECT_EQ (next->status, 0);
+    EXPECT_EQ (n.page, Page::licence);
+    EXPECT_FALSE (n.busy);
+    EXPECT_EQ (n.status, 0);
 }
 
 // The folder field's text reaches the same reading as a silent folder argument: ".." resolved on
@@ -143,10 +140,11 @@ TEST_F (WorkerTest, TypedFolderIsReadLikeTheSilentOne)
     for (const auto& [text, expected] : cases)
     {
         SCOPED_TRACE (text);
-        auto p = onFolderPage (text);
-        p->primaryButton.onClick();
-        ASSERT_TRUE (waitForResult (*p));
-        EXPECT_EQ (p->status, 0);
+        auto panel = onFolderPage (text);
+        PanelProbe p (*panel);
+        p.primaryButton.onClick();
+        ASSERT_TRUE (waitForResult (p));
+        EXPECT_EQ (p.status, 0);
         EXPECT_TRUE (installedIn (expected));
     }
 }

@@ -19,7 +19,6 @@ int main (int argc, char* argv[])
         arguments.add (juce::CharPointer_UTF8 (argv[i]));
 
     const auto options = readCommandLine (nativeInstaller::joinArguments (arguments));
-    updateRequested = options.update;
 
     // The wizard and the snapshot check are not in this build.
     if (! options.silent)

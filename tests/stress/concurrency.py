@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Stress run of two installers started together (outside CTest): many rounds of each kind of
-tests/cli/concurrent_runs.py, with a count of the rounds that failed and why.
+tests/lib/testlib/concurrent_runs.py, with a count of the rounds that failed and why.
 
-Usage: concurrency.py <installer-executable> [--rounds N] [--kind KIND ...]
+Usage: PYTHONPATH=tests/lib tests/stress/concurrency.py <installer-executable> [--rounds N] [--kind KIND ...]
 """
 
 import argparse
@@ -11,8 +11,7 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from concurrent_runs import KINDS, Rounds  # noqa: E402
+from testlib.concurrent_runs import KINDS, Rounds
 
 
 def main():

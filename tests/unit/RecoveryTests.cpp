@@ -9,6 +9,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,6 +34,39 @@ juce::StringArray namesIn (const juce::File& folder)
 
     names.sort (false);
     return names;
+}
+
+/** How many of this process's descriptors are open on folder: a run waiting for a lock holds the
+    folder open meanwhile. */
+int descriptorsOn (const juce::File& folder)
+{
+    struct stat wanted, open;
+
+    if (stat (folder.getFullPathName().toRawUTF8(), &wanted) != 0)
+        return 0;
+
+    int count = 0;
+
+    for (int descriptor = 0; descriptor < 1024; ++descriptor)
+        if (fstat (descriptor, &open) == 0 && open.st_dev == wanted.st_dev && open.st_ino == wanted.st_ino)
+            ++count;
+
+    return count;
+}
+
+/** Polls condition until it holds or about ten seconds have gone; returns whether it held. */
+template <typename Condition>
+bool eventually (Condition condition)
+{
+    for (int i = 0; i < 10000; ++i)
+    {
+        if (condition())
+            return true;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return condition();
 }
 
 /** Holds an exclusive lock on a folder the way a live run does. */
@@ -263,15 +297,15 @@ TEST (TargetLock, ASecondRunWaitsForTheFirstWhateverOrderItNamesTheFolders)
                             const nativeInstaller::TargetLock lock ({ b, alias, a });
                             secondHeld = lock.isHeld(); });
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    // The first run holds a and b open; the second has reached its wait once it holds one of them too.
+    EXPECT_TRUE (eventually ([&]
+                             { return descriptorsOn (a) + descriptorsOn (b) >= 3; }));
     EXPECT_FALSE (secondHeld);
 
     first.reset();
 
-    for (int i = 0; i < 500 && ! secondHeld; ++i)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-
-    EXPECT_TRUE (secondHeld);
+    EXPECT_TRUE (eventually ([&]
+                             { return secondHeld.load(); }));
 
     if (secondHeld)
         second.join();

@@ -1,6 +1,6 @@
+#include "Panel.h"
+#include "Texts.h"
 #include "installer/PlatformFiles.h"
-#include "wizard/Panel.h"
-#include "wizard/Texts.h"
 
 #include <cerrno>
 #include <fcntl.h>
