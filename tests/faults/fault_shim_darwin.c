@@ -7,6 +7,9 @@
 
     Build:  cc -dynamiclib -O2 -o libfault_shim.dylib fault_shim_darwin.c
 
+    FAULT_FAIL_MATCHING, FAULT_EXCHANGE_ERRNO (here: renamex_np and renameatx_np with RENAME_SWAP)
+    and FAULT_SWAP_AT with its three paths work as there too.
+
     The calls are the ones the installer makes on macOS: the POSIX file calls, renamex_np and
     renameatx_np (the exchange), copyfile, fcopyfile and the clonefile family, and fcntl's
     F_FULLFSYNC and F_BARRIERFSYNC, logged as "fullfsync" and "barrierfsync". Paths of *at calls are
@@ -49,6 +52,14 @@ static const char* countFile;
 static const char* logFile;
 static pid_t ownerPid;
 static char* fdPaths[maxTrackedFd];
+static char matchCall[32];
+static const char* matchText;
+static int matched;
+static int exchangeErrno;
+static unsigned long long swapAt;
+static const char* swapPath;
+static const char* swapAway;
+static const char* swapLink;
 
 // Set while the shim does its own work or is inside a real call (libSystem calls itself across
 // images, and those calls are interposed too), so that nothing is counted twice.
@@ -125,6 +136,27 @@ static void initialise (void)
     failErrnoOverride = e != NULL ? atoi (e) : 0;
     countFile = getenv ("FAULT_COUNT_FILE");
     logFile = getenv ("FAULT_LOG");
+
+    const char* matching = getenv ("FAULT_FAIL_MATCHING");
+    const char* space = matching != NULL ? strchr (matching, ' ') : NULL;
+
+    if (space != NULL && (size_t) (space - matching) < sizeof (matchCall))
+    {
+        memcpy (matchCall, matching, (size_t) (space - matching));
+        matchText = space + 1;
+    }
+
+    const char* exchangeText = getenv ("FAULT_EXCHANGE_ERRNO");
+    exchangeErrno = exchangeText != NULL ? atoi (exchangeText) : 0;
+    const char* swapText = getenv ("FAULT_SWAP_AT");
+    swapAt = swapText != NULL ? strtoull (swapText, NULL, 10) : 0;
+    swapPath = getenv ("FAULT_SWAP_PATH");
+    swapAway = getenv ("FAULT_SWAP_AWAY");
+    swapLink = getenv ("FAULT_SWAP_LINK");
+
+    if (swapPath == NULL || swapAway == NULL || swapLink == NULL)
+        swapAt = 0;
+
     active = 1;
 }
 
@@ -209,6 +241,19 @@ static int countLocked (const char* name, const char* path, const char* secondPa
     // To the process, not the thread: any thread that does not block the signal may take it.
     if (index == killAt)
         kill (getpid(), killSignal);
+
+    // Another user's move in a folder both can write: the checked name now leads elsewhere.
+    if (index == swapAt)
+    {
+        rename (swapPath, swapAway);
+        symlink (swapLink, swapPath);
+    }
+
+    if (matchText != NULL && ! matched && path != NULL && strcmp (name, matchCall) == 0 && strstr (path, matchText) != NULL)
+    {
+        matched = 1;
+        return 1;
+    }
 
     return index == failAt;
 }
@@ -467,9 +512,58 @@ static int shim_fcntl (int fd, int command, ...)
     return REAL (int, fcntl (fd, command, argument));
 }
 
-static int shim_mkdir (const char* path, mode_t mode) PATH_CALL (mkdir, AT_FDCWD, path, mkdir (path, mode)) static int shim_mkdirat (int dirfd, const char* path, mode_t mode) PATH_CALL (mkdirat, dirfd, path, mkdirat (dirfd, path, mode)) static int shim_unlink (const char* path) PATH_CALL (unlink, AT_FDCWD, path, unlink (path)) static int shim_unlinkat (int dirfd, const char* path, int flags) PATH_CALL (unlinkat, dirfd, path, unlinkat (dirfd, path, flags)) static int shim_rmdir (const char* path) PATH_CALL (rmdir, AT_FDCWD, path, rmdir (path)) static int shim_chmod (const char* path, mode_t mode) PATH_CALL (chmod, AT_FDCWD, path, chmod (path, mode)) static int shim_fchmodat (int dirfd, const char* path, mode_t mode, int flags) PATH_CALL (fchmodat, dirfd, path, fchmodat (dirfd, path, mode, flags)) static int shim_access (const char* path, int mode) PATH_CALL (access, AT_FDCWD, path, access (path, mode)) static int shim_faccessat (int dirfd, const char* path, int mode, int flags) PATH_CALL (faccessat, dirfd, path, faccessat (dirfd, path, mode, flags)) static int shim_truncate (const char* path, off_t length) PATH_CALL (truncate, AT_FDCWD, path, truncate (path, length)) static int shim_stat (const char* path, struct stat* buf) PATH_CALL (stat, AT_FDCWD, path, stat (path, buf)) static int shim_lstat (const char* path, struct stat* buf) PATH_CALL (lstat, AT_FDCWD, path, lstat (path, buf)) static int shim_fstatat (int dirfd, const char* path, struct stat* buf, int flags) PATH_CALL (fstatat, dirfd, path, fstatat (dirfd, path, buf, flags)) static int shim_utimensat (int dirfd, const char* path, const struct timespec times[2], int flags) PATH_CALL (utimensat, dirfd, path, utimensat (dirfd, path, times, flags)) static int shim_symlink (const char* target, const char* linkPath) PATH_CALL (symlink, AT_FDCWD, linkPath, symlink (target, linkPath)) static int shim_rename (const char* from, const char* to) TWO_PATH_CALL (rename, AT_FDCWD, from, AT_FDCWD, to, rename (from, to)) static int shim_renameat (int fromDir, const char* from, int toDir, const char* to) TWO_PATH_CALL (renameat, fromDir, from, toDir, to, renameat (fromDir, from, toDir, to)) static int shim_renamex_np (const char* from, const char* to, unsigned int flags) TWO_PATH_CALL (renamex_np, AT_FDCWD, from, AT_FDCWD, to, renamex_np (from, to, flags)) static int shim_renameatx_np (int fromDir, const char* from, int toDir, const char* to, unsigned int flags) TWO_PATH_CALL (renameatx_np, fromDir, from, toDir, to, renameatx_np (fromDir, from, toDir, to, flags)) static int shim_link (const char* from, const char* to) TWO_PATH_CALL (link, AT_FDCWD, from, AT_FDCWD, to, link (from, to)) static int shim_copyfile (const char* from, const char* to, copyfile_state_t state, copyfile_flags_t flags) TWO_PATH_CALL (copyfile, AT_FDCWD, from, AT_FDCWD, to, copyfile (from, to, state, flags)) static int shim_clonefile (const char* from, const char* to, uint32_t flags) TWO_PATH_CALL (clonefile, AT_FDCWD, from, AT_FDCWD, to, clonefile (from, to, flags)) static int shim_clonefileat (int fromDir, const char* from, int toDir, const char* to, uint32_t flags) TWO_PATH_CALL (clonefileat, fromDir, from, toDir, to, clonefileat (fromDir, from, toDir, to, flags))
+// clang-format off
+static int shim_mkdir (const char* path, mode_t mode) PATH_CALL (mkdir, AT_FDCWD, path, mkdir (path, mode))
+static int shim_mkdirat (int dirfd, const char* path, mode_t mode) PATH_CALL (mkdirat, dirfd, path, mkdirat (dirfd, path, mode))
+static int shim_unlink (const char* path) PATH_CALL (unlink, AT_FDCWD, path, unlink (path))
+static int shim_unlinkat (int dirfd, const char* path, int flags) PATH_CALL (unlinkat, dirfd, path, unlinkat (dirfd, path, flags))
+static int shim_rmdir (const char* path) PATH_CALL (rmdir, AT_FDCWD, path, rmdir (path))
+static int shim_chmod (const char* path, mode_t mode) PATH_CALL (chmod, AT_FDCWD, path, chmod (path, mode))
+static int shim_fchmodat (int dirfd, const char* path, mode_t mode, int flags) PATH_CALL (fchmodat, dirfd, path, fchmodat (dirfd, path, mode, flags))
+static int shim_access (const char* path, int mode) PATH_CALL (access, AT_FDCWD, path, access (path, mode))
+static int shim_faccessat (int dirfd, const char* path, int mode, int flags) PATH_CALL (faccessat, dirfd, path, faccessat (dirfd, path, mode, flags))
+static int shim_truncate (const char* path, off_t length) PATH_CALL (truncate, AT_FDCWD, path, truncate (path, length))
+static int shim_stat (const char* path, struct stat* buf) PATH_CALL (stat, AT_FDCWD, path, stat (path, buf))
+static int shim_lstat (const char* path, struct stat* buf) PATH_CALL (lstat, AT_FDCWD, path, lstat (path, buf))
+static int shim_fstatat (int dirfd, const char* path, struct stat* buf, int flags) PATH_CALL (fstatat, dirfd, path, fstatat (dirfd, path, buf, flags))
+static int shim_utimensat (int dirfd, const char* path, const struct timespec times[2], int flags) PATH_CALL (utimensat, dirfd, path, utimensat (dirfd, path, times, flags))
+static int shim_symlink (const char* target, const char* linkPath) PATH_CALL (symlink, AT_FDCWD, linkPath, symlink (target, linkPath))
+static int shim_rename (const char* from, const char* to) TWO_PATH_CALL (rename, AT_FDCWD, from, AT_FDCWD, to, rename (from, to))
+static int shim_renameat (int fromDir, const char* from, int toDir, const char* to) TWO_PATH_CALL (renameat, fromDir, from, toDir, to, renameat (fromDir, from, toDir, to))
+static int shim_link (const char* from, const char* to) TWO_PATH_CALL (link, AT_FDCWD, from, AT_FDCWD, to, link (from, to))
+static int shim_copyfile (const char* from, const char* to, copyfile_state_t state, copyfile_flags_t flags) TWO_PATH_CALL (copyfile, AT_FDCWD, from, AT_FDCWD, to, copyfile (from, to, state, flags))
+static int shim_clonefile (const char* from, const char* to, uint32_t flags) TWO_PATH_CALL (clonefile, AT_FDCWD, from, AT_FDCWD, to, clonefile (from, to, flags))
+static int shim_clonefileat (int fromDir, const char* from, int toDir, const char* to, uint32_t flags) TWO_PATH_CALL (clonefileat, fromDir, from, toDir, to, clonefileat (fromDir, from, toDir, to, flags))
+    // clang-format on
 
-    static int shim_fclonefileat (int fromFd, int toDir, const char* to, uint32_t flags)
+    // The exchange; FAULT_EXCHANGE_ERRNO refuses every one, as a file system without it does.
+    static int shim_renameatx_np (int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
+{
+    const enum Decision d = checkPaths ("renameatx_np", fromDir, from, toDir, to, NULL);
+
+    if (d == failIt)
+        FAIL (-1, pathErrno())
+
+    if (d == inside && exchangeErrno != 0 && (flags & RENAME_SWAP) != 0)
+        FAIL (-1, exchangeErrno)
+
+    return REAL (int, renameatx_np (fromDir, from, toDir, to, flags));
+}
+
+static int shim_renamex_np (const char* from, const char* to, unsigned int flags)
+{
+    const enum Decision d = checkPaths ("renamex_np", AT_FDCWD, from, AT_FDCWD, to, NULL);
+
+    if (d == failIt)
+        FAIL (-1, pathErrno())
+
+    if (d == inside && exchangeErrno != 0 && (flags & RENAME_SWAP) != 0)
+        FAIL (-1, exchangeErrno)
+
+    return REAL (int, renamex_np (from, to, flags));
+}
+
+static int shim_fclonefileat (int fromFd, int toDir, const char* to, uint32_t flags)
 {
     if (checkFd ("fclonefileat", fromFd) == failIt || checkPath ("fclonefileat", toDir, to) == failIt)
         FAIL (-1, pathErrno())
@@ -509,7 +603,18 @@ static DIR* shim_fdopendir (int fd)
     return REAL (DIR*, fdopendir (fd));
 }
 
-static int shim_fchmod (int fd, mode_t mode) FD_CALL (int, fchmod, fd, fchmod (fd, mode)) static int shim_ftruncate (int fd, off_t length) FD_CALL (int, ftruncate, fd, ftruncate (fd, length)) static int shim_fsync (int fd) FD_CALL (int, fsync, fd, fsync (fd)) static int shim_fstat (int fd, struct stat* buf) FD_CALL (int, fstat, fd, fstat (fd, buf)) static int shim_futimens (int fd, const struct timespec times[2]) FD_CALL (int, futimens, fd, futimens (fd, times)) static int shim_flock (int fd, int operation) FD_CALL (int, flock, fd, flock (fd, operation)) static ssize_t shim_write (int fd, const void* buf, size_t size) FD_CALL (ssize_t, write, fd, write (fd, buf, size)) static ssize_t shim_pwrite (int fd, const void* buf, size_t size, off_t offset) FD_CALL (ssize_t, pwrite, fd, pwrite (fd, buf, size, offset)) static ssize_t shim_read (int fd, void* buf, size_t size) FD_CALL (ssize_t, read, fd, read (fd, buf, size)) static ssize_t shim_pread (int fd, void* buf, size_t size, off_t offset) FD_CALL (ssize_t, pread, fd, pread (fd, buf, size, offset))
+// clang-format off
+static int shim_fchmod (int fd, mode_t mode) FD_CALL (int, fchmod, fd, fchmod (fd, mode))
+static int shim_ftruncate (int fd, off_t length) FD_CALL (int, ftruncate, fd, ftruncate (fd, length))
+static int shim_fsync (int fd) FD_CALL (int, fsync, fd, fsync (fd))
+static int shim_fstat (int fd, struct stat* buf) FD_CALL (int, fstat, fd, fstat (fd, buf))
+static int shim_futimens (int fd, const struct timespec times[2]) FD_CALL (int, futimens, fd, futimens (fd, times))
+static int shim_flock (int fd, int operation) FD_CALL (int, flock, fd, flock (fd, operation))
+static ssize_t shim_write (int fd, const void* buf, size_t size) FD_CALL (ssize_t, write, fd, write (fd, buf, size))
+static ssize_t shim_pwrite (int fd, const void* buf, size_t size, off_t offset) FD_CALL (ssize_t, pwrite, fd, pwrite (fd, buf, size, offset))
+static ssize_t shim_read (int fd, void* buf, size_t size) FD_CALL (ssize_t, read, fd, read (fd, buf, size))
+static ssize_t shim_pread (int fd, void* buf, size_t size, off_t offset) FD_CALL (ssize_t, pread, fd, pread (fd, buf, size, offset))
+    // clang-format on
 
     static void shim__exit (int status)
 {
