@@ -93,8 +93,9 @@ def product_sources():
 
 def check(source, includes, definitions, target):
     """clang's -fsyntax-only for one source and one Mac target."""
-    command = [clang(), "--target=" + target, "-std=c++17", "-fsyntax-only", "-Werror", "-Wall",
-               "-Wunguarded-availability", "-Wno-deprecated-declarations", "-nostdinc", "-nostdinc++",
+    # What the platform decides fails; other warnings (the build's own business) are only shown.
+    command = [clang(), "--target=" + target, "-std=c++17", "-fsyntax-only", "-Wall", "-Wno-deprecated-declarations",
+               "-Werror=unguarded-availability", "-Werror=unguarded-availability-new", "-nostdinc", "-nostdinc++",
                "-isystem", libcxx_include(), "-isystem", resource_include(), "-isystem", STUBS,
                "-I", os.path.join(JUCE, "modules"), "-DJUCE_MAC=1"]
     command += ["-I" + i for i in includes] + ["-D" + d for d in definitions] + [source]
