@@ -123,7 +123,8 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
         return stoppedBySignal (Step::lock);
 
     report (Step::recovery, {});
-    recoverInterruptedRuns (transaction.targets(), locations->temp, stagingPrefix, stagingFolder);
+    if (auto r = recoverInterruptedRuns (transaction.targets(), locations->temp, stagingPrefix, stagingFolder); r.failed())
+        return r;
 
     report (Step::check, {});
 
