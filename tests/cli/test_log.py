@@ -48,14 +48,15 @@ class Log(unittest.TestCase):
         texts = log_lines(self.box.path("deploy.log"))
         steps = [step_of(t) for t in texts]
         one_run = (["install into ~/", "locations", "staging", "archive", "extraction", "manifest", "lock",
-                    "recovery", "check"] + ["prepare"] * 4 + ["swap"] * 4 + ["verify", "commit", "status 0"])
+                    "recovery", "check"] + ["prepare"] * 5 + ["swap"] * 4 + ["verify", "commit", "status 0"])
         one_run[0] = "install into " + vst3
         self.assertEqual(steps, one_run * 2)
         self.assertEqual(texts[-1], "status 0, installed")
         self.assertRegex(texts[2], "^staging: " + re.escape(self.box.tmp) + "/SENVAR-Native-" + ID + "$")
         bundle = os.path.join(vst3, testlib.VST3_BUNDLE)
-        self.assertRegex(texts[9], "^prepare: " + re.escape(bundle) + ".new-" + ID + "$")
-        self.assertEqual(texts[13], "swap: " + os.path.join(vst3, testlib.VST3_BUNDLE))
+        self.assertRegex(texts[9], "^prepare: journal Torvel Quenix Lite.journal-" + ID + "$")
+        self.assertRegex(texts[10], "^prepare: " + re.escape(bundle) + ".new-" + ID + "$")
+        self.assertEqual(texts[14], "swap: " + bundle)
 
     def test_a_damaged_payload_is_named_and_nothing_is_touched(self):
         # The last central directory record names the manifest: renamed, the archive has none.
@@ -135,9 +136,8 @@ class UnprivilegedLog(unittest.TestCase):
                                        prefix=testlib.AS_NOBODY)
             self.assertEqual((status, out, err), (3, b"", b""))
             self.assertRegex(log_lines(box.path("deploy.log"))[-1],
-                             "^status 3, a folder cannot be written: prepare: copy " + re.escape(box.tmp)
-                             + "/SENVAR-Native-" + ID + "/VST3/Torvel Quenix Lite.vst3 \u2192 "
-                             + re.escape(os.path.join(vst3, testlib.VST3_BUNDLE)) + ".new-" + ID
+                             "^status 3, a folder cannot be written: prepare: write journal "
+                             + re.escape(os.path.join(vst3, "Torvel Quenix Lite.journal-")) + ID
                              + ": Permission denied$")
             os.unlink(box.path("deploy.log"))
             self.assertEqual(tree(box.root), before)
