@@ -3,7 +3,7 @@
 #include "Window.h"
 #include "wizard/Panel.h"
 #include "installer/Backend.h"
-#include "installer/HeldSignals.h"
+#include "installer/StopSignals.h"
 
 #include <clocale>
 #include <cstdlib>

@@ -16,29 +16,54 @@ void readToken (const juce::String& token, juce::String& folder)
         folder = text.fromFirstOccurrenceOf ("=", false, false).unquoted();
 }
 
-int run (const juce::String& arguments, const juce::StringArray* wholeArguments)
+Outcome failed (const Failure& failure)
 {
+    Outcome outcome;
+    outcome.status = 3;
+    outcome.cause = failure.cause;
+    outcome.reason = failure.describe();
+    return outcome;
+}
+
+Outcome run (const juce::String& arguments, const juce::StringArray* wholeArguments, InstallObserver* observer)
+{
+    Outcome outcome;
+
     // Exact letter case on purpose: consent must be given in the documented form.
     if (! arguments.contains ("/ACCEPTLICENSE"))
-        return 2;
+    {
+        outcome.status = 2;
+        outcome.cause = FailureCause::notAccepted;
+        outcome.reason = "arguments: no /ACCEPTLICENSE";
+        return outcome;
+    }
 
     const auto folder = vst3FolderFromArguments (arguments);
 
     // The string has no escape for a double quote: an argument whose quotes and blanks split it
     // differently would name a shorter or another folder than the one given.
     if (wholeArguments != nullptr && vst3FolderFromArgumentList (*wholeArguments) != folder)
-        return 3;
+        return failed (ruleFailure (Step::arguments, "the arguments name the VST3 folder in two ways", folder));
 
     if (! juce::File::isAbsolutePath (folder))
-        return 3;
+        return failed (ruleFailure (Step::arguments, "no absolute /VST3DIR= folder", folder));
 
     try
     {
-        return install (folder) ? 0 : 3;
+        RunOptions options;
+        options.observer = observer;
+        const auto result = install (folder, options);
+
+        if (result.failed())
+            return failed (result.getFailure());
+
+        outcome.status = 0;
+        outcome.cause = FailureCause::none;
+        return outcome;
     }
     catch (...)
     {
-        return 3;
+        return failed (ruleFailure (Step::arguments, "an exception left the install"));
     }
 }
 } // namespace
@@ -76,22 +101,15 @@ juce::String joinArguments (const juce::StringArray& arguments)
 
 int backend (const juce::String& arguments)
 {
-    return nativeInstaller::run (arguments, nullptr);
+    return runBackend (arguments).status;
 }
 
 int backend (const juce::StringArray& processArguments)
 {
-    return nativeInstaller::run (nativeInstaller::joinArguments (processArguments), &processArguments);
+    return nativeInstaller::run (nativeInstaller::joinArguments (processArguments), &processArguments, nullptr).status;
 }
 
 nativeInstaller::Outcome runBackend (const juce::String& arguments, nativeInstaller::InstallObserver* observer)
 {
-    // Until the engine reports its own reasons: the status alone, with its coarse cause.
-    juce::ignoreUnused (observer);
-    nativeInstaller::Outcome outcome;
-    outcome.status = backend (arguments);
-    outcome.cause = outcome.status == 0   ? nativeInstaller::FailureCause::none
-                    : outcome.status == 2 ? nativeInstaller::FailureCause::notAccepted
-                                          : nativeInstaller::FailureCause::other;
-    return outcome;
+    return nativeInstaller::run (arguments, nullptr, observer);
 }

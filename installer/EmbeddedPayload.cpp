@@ -6,8 +6,8 @@
 
 namespace nativeInstaller
 {
-bool install (const juce::String& vst3Folder)
+Result install (const juce::String& vst3Folder, const RunOptions& options)
 {
-    return installPayload (InstallerData::backend_exe, (size_t) InstallerData::backend_exeSize, vst3Folder);
+    return installPayload (InstallerData::backend_exe, (size_t) InstallerData::backend_exeSize, vst3Folder, options);
 }
 } // namespace nativeInstaller

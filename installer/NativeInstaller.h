@@ -1,13 +1,27 @@
 #pragma once
 
+#include "Failure.h"
+#include "Outcome.h"
+
 #include <juce_core/juce_core.h>
 
 namespace nativeInstaller
 {
-/** Installs the embedded payload with the VST3 bundle going into vst3Folder; true once all four
-    items are in place and verified, false after any failure, with every target put back. */
-bool install (const juce::String& vst3Folder);
+/** What a caller may follow and decide of a run besides its folder. */
+struct RunOptions
+{
+    /** Hears each step as it starts; may be null. */
+    StepListener* listener = nullptr;
+
+    /** Hears of a wait for another installation and may end it; may be null. */
+    InstallObserver* observer = nullptr;
+};
+
+/** Installs the embedded payload with the VST3 bundle going into vst3Folder: success once all four
+    items are in place and verified, else the first failure, with every target put back. */
+Result install (const juce::String& vst3Folder, const RunOptions& options = {});
 
 /** The same transaction for any payload archive held in memory. */
-bool installPayload (const void* payload, size_t payloadSize, const juce::String& vst3Folder);
+Result installPayload (const void* payload, size_t payloadSize, const juce::String& vst3Folder,
+                       const RunOptions& options = {});
 } // namespace nativeInstaller

@@ -122,6 +122,27 @@ bool closeChecked (int fd)
     return close (fd) == 0 || errno == EINTR;
 }
 
+/** Closes a descriptor after a failed call without losing that call's errno. */
+void closeKeepingError (int fd)
+{
+    const int error = errno;
+    close (fd);
+    errno = error;
+}
+
+/** closeChecked after a call whose result is ok: when that call failed, its errno is what the
+    caller sees. */
+bool closeAfter (int fd, bool ok)
+{
+    if (! ok)
+    {
+        closeKeepingError (fd);
+        return false;
+    }
+
+    return closeChecked (fd);
+}
+
 #if ! defined(__APPLE__)
 constexpr size_t chunkSize = 1 << 20;
 
@@ -204,13 +225,20 @@ bool copyFile (const char* from, const char* to, mode_t mode)
 
     if (out < 0)
     {
-        close (in);
+        closeKeepingError (in);
         return false;
     }
 
     const bool copied = copyFileData (in, out);
-    close (in);
-    return finishFile (out) && copied;
+    closeKeepingError (in);
+
+    if (! copied)
+    {
+        closeKeepingError (out);
+        return false;
+    }
+
+    return finishFile (out);
 #endif
 }
 
@@ -305,7 +333,7 @@ bool flushPath (const char* path, bool toMedium)
 #endif
 
     flushed = flushed || flush (fd);
-    return closeChecked (fd) && flushed;
+    return closeAfter (fd, flushed);
 }
 
 int createFile (const char* path)
@@ -336,8 +364,7 @@ bool writeAll (int fd, const void* data, size_t size)
 
 bool finishFile (int fd)
 {
-    const bool flushed = flush (fd);
-    return closeChecked (fd) && flushed;
+    return closeAfter (fd, flush (fd));
 }
 
 bool closeFile (int fd)
@@ -350,7 +377,10 @@ bool makeFolders (const char* path, bool durable)
     struct stat info;
 
     if (stat (path, &info) == 0)
+    {
+        errno = S_ISDIR (info.st_mode) ? 0 : ENOTDIR;
         return S_ISDIR (info.st_mode);
+    }
 
     if (errno != ENOENT)
         return false;
@@ -370,7 +400,9 @@ bool makeFolders (const char* path, bool durable)
             ok = errno == EEXIST && stat (path, &info) == 0 && S_ISDIR (info.st_mode);
     }
 
+    const int error = errno;
     free (parent);
+    errno = error;
     return ok;
 }
 
@@ -441,7 +473,7 @@ bool addExecuteBits (const char* path)
     struct stat info;
     const bool ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode)
                     && fchmod (fd, (info.st_mode & 07777) | 0111) == 0 && flush (fd);
-    return closeChecked (fd) && ok;
+    return closeAfter (fd, ok);
 }
 
 bool hasExecuteBits (const char* path)

@@ -1,6 +1,6 @@
 #include "Recovery.h"
 #include "PlatformFiles.h"
-#include "TransactionLock.h"
+#include "FolderLocks.h"
 
 #include <cerrno>
 #include <dirent.h>

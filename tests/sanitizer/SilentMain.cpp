@@ -2,7 +2,7 @@
 // to the backend call, built with the sanitizers over JUCE's core.
 #include "app/CommandLine.h"
 #include "installer/Backend.h"
-#include "installer/HeldSignals.h"
+#include "installer/StopSignals.h"
 #include "installer/Locations.h"
 
 int main (int argc, char* argv[])

@@ -185,7 +185,7 @@ TEST (Locations, InstallGoesWhereTheNormalisedFolderIs)
     Sandbox s;
     const auto data = ArchiveFixture::valid().build();
     auto install = [&] (const juce::String& folder)
-    { return nativeInstaller::installPayload (data.getData(), data.getSize(), folder); };
+    { return static_cast<bool> (nativeInstaller::installPayload (data.getData(), data.getSize(), folder)); };
 
     ASSERT_TRUE (install ("~/../Shared/VST3"));
     EXPECT_TRUE (s.root.getChildFile ("Shared/VST3/Torvel Quenix Lite.vst3").isDirectory());

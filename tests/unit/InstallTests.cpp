@@ -13,7 +13,7 @@ namespace
 bool installFixture (const ArchiveFixture& archive, const juce::String& vst3Folder)
 {
     const auto data = archive.build();
-    return nativeInstaller::installPayload (data.getData(), data.getSize(), vst3Folder);
+    return static_cast<bool> (nativeInstaller::installPayload (data.getData(), data.getSize(), vst3Folder));
 }
 
 juce::String vst3FolderOf (const Sandbox& s)

@@ -1,6 +1,6 @@
 #include "Sandbox.h"
 #include "installer/Recovery.h"
-#include "installer/TransactionLock.h"
+#include "installer/FolderLocks.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "HeldSignals.h"
+#include "StopSignals.h"
 
 #include <atomic>
 #include <csignal>

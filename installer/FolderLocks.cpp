@@ -1,5 +1,5 @@
-#include "TransactionLock.h"
-#include "HeldSignals.h"
+#include "FolderLocks.h"
+#include "StopSignals.h"
 #include "PlatformFiles.h"
 
 #include <algorithm>

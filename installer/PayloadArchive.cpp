@@ -1,0 +1,309 @@
+#include "PayloadArchive.h"
+#include "InstallItems.h"
+#include "PlatformFiles.h"
+#include "SafePath.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace nativeInstaller
+{
+namespace
+{
+const juce::String manifestName ("manifest.json");
+constexpr juce::int64 maxEntrySize = 200000000;
+
+uint32_t le16 (const uint8_t* p)
+{
+    return (uint32_t) p[0] | (uint32_t) p[1] << 8;
+}
+
+uint32_t le32 (const uint8_t* p)
+{
+    return le16 (p) | le16 (p + 2) << 16;
+}
+
+/** Where each entry's bytes lie, read from its central directory record and local header, every
+    offset checked against the archive's size: the only part of the format read here besides what
+    juce::ZipFile reads. One EntryBytes per record, in the order juce::ZipFile lists them. */
+Result locateEntries (const juce::ZipFile& zip, const uint8_t* archive, size_t size, std::vector<EntryBytes>& out)
+{
+    constexpr size_t endRecordSize = 22, maxComment = 65535;
+
+    if (size < endRecordSize)
+        return payloadFailure (Step::archive, "no end of central directory record");
+
+    size_t end = size - endRecordSize;
+
+    while (le32 (archive + end) != 0x06054b50)
+    {
+        if (end == 0 || size - end >= endRecordSize + maxComment)
+            return payloadFailure (Step::archive, "no end of central directory record");
+
+        --end;
+    }
+
+    const auto count = (int) le16 (archive + end + 10);
+    size_t at = le32 (archive + end + 16);
+
+    if (count != zip.getNumEntries())
+        return payloadFailure (Step::archive, "central directory does not match its records");
+
+    out.clear();
+
+    for (int i = 0; i < count; ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+
+        if (at > end || end - at < 46 || le32 (archive + at) != 0x02014b50)
+            return payloadFailure (Step::archive, "central directory record outside the directory", entry->filename);
+
+        const auto* record = archive + at;
+        const auto method = le16 (record + 10);
+        const size_t compressedSize = le32 (record + 20), uncompressedSize = le32 (record + 24);
+        const size_t nameLength = le16 (record + 28);
+        const size_t recordSize = 46 + nameLength + le16 (record + 30) + le16 (record + 32);
+        const size_t local = le32 (record + 42);
+
+        if (end - at < recordSize)
+            return payloadFailure (Step::archive, "central directory record outside the directory", entry->filename);
+
+        if ((le16 (record + 8) & 1) != 0)
+            return payloadFailure (Step::archive, "encrypted entry", entry->filename);
+
+        if (method != 0 && method != 8)
+            return payloadFailure (Step::archive, "entry neither stored nor deflated", entry->filename);
+
+        if (method == 0 && compressedSize != uncompressedSize)
+            return payloadFailure (Step::archive, "stored entry with two sizes", entry->filename);
+
+        const auto* name = entry->filename.toRawUTF8();
+
+        if ((juce::int64) uncompressedSize != entry->uncompressedSize || strlen (name) != nameLength
+            || memcmp (name, record + 46, nameLength) != 0)
+            return payloadFailure (Step::archive, "central directory does not match its records", entry->filename);
+
+        if (local > size || size - local < 30 || le32 (archive + local) != 0x04034b50)
+            return payloadFailure (Step::archive, "local header outside the archive", entry->filename);
+
+        const size_t data = local + 30 + le16 (archive + local + 26) + le16 (archive + local + 28);
+
+        if (data > size || size - data < compressedSize)
+            return payloadFailure (Step::archive, "entry data outside the archive", entry->filename);
+
+        out.push_back ({ archive + data, compressedSize, method == 8 });
+        at += recordSize;
+    }
+
+    return {};
+}
+} // namespace
+
+//==============================================================================
+EntryWriter::EntryWriter (int descriptor, juce::String entryPath, juce::int64 recordedSize)
+    : fd (descriptor)
+    , path (std::move (entryPath))
+    , expectedSize (recordedSize)
+{
+}
+
+size_t EntryWriter::wanted (size_t chunk) const
+{
+    const auto left = (juce::uint64) (expectedSize - written) + 1;
+    return (size_t) std::min ((juce::uint64) chunk, left);
+}
+
+Result EntryWriter::put (const void* data, size_t count)
+{
+    if ((juce::int64) count > expectedSize - written)
+        return payloadFailure (Step::extraction, inflateRules::tooLong, path);
+
+    written += (juce::int64) count;
+
+    if (! digest.update (data, count))
+        return ruleFailure (Step::extraction, "digest library failed", path);
+
+    if (! platformFiles::writeAll (fd, data, count))
+        return systemFailure (Step::extraction, "write", path);
+
+    return {};
+}
+
+Result EntryWriter::complete() const
+{
+    if (written != expectedSize)
+        return payloadFailure (Step::extraction, inflateRules::tooShort, path);
+
+    return {};
+}
+
+//==============================================================================
+PayloadArchive::PayloadArchive (const void* payload, size_t payloadSize)
+    : bytes (static_cast<const uint8_t*> (payload))
+    , size (payloadSize)
+    ,
+    // Read where it lies; the ZipFile owns the stream.
+    zip (new juce::MemoryInputStream (payload, payloadSize, false), true)
+{
+}
+
+Result PayloadArchive::checkEntries()
+{
+    const auto numEntries = zip.getNumEntries();
+
+    if (numEntries < 2)
+        return payloadFailure (Step::archive, "fewer than two entries");
+
+    entryNames.clear();
+
+    for (int i = 0; i < numEntries; ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+
+        if (entry == nullptr)
+            return payloadFailure (Step::archive, "unreadable entry");
+
+        if (! safePath (entry->filename))
+            return payloadFailure (Step::archive, "entry name breaks the path rule", entry->filename);
+
+        if (entryNames.contains (entry->filename))
+            return payloadFailure (Step::archive, "two entries with one name", entry->filename);
+
+        if (entry->uncompressedSize > maxEntrySize)
+            return payloadFailure (Step::archive, "recorded size over 200000000 bytes", entry->filename);
+
+        entryNames.add (entry->filename);
+    }
+
+    if (! entryNames.contains (manifestName))
+        return payloadFailure (Step::archive, "no manifest.json at the top level");
+
+    return locateEntries (zip, bytes, size, located);
+}
+
+/** Staged files are not flushed: they are deleted within the run, and only their flushed copies
+    beside the targets are what a finished install promises (flushing them too doubled the time of
+    an install). */
+Result PayloadArchive::extractTo (const juce::File& stagingFolder, const std::function<bool()>& shouldStop)
+{
+    juce::HeapBlock<uint8_t> buffer (inflateChunkSize);
+    juce::StringArray madeFolders;
+    const auto inflater = makeInflater (zip);
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        // A large payload takes a while: a stop signal need not wait for all of it.
+        if (shouldStop())
+            return ruleFailure (Step::extraction, "stopped by a signal");
+
+        const auto* entry = zip.getEntry (i);
+        const auto name = entry->filename;
+
+        for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
+        {
+            const auto folder = name.substring (0, slash);
+
+            if (! madeFolders.contains (folder))
+            {
+                const auto path = stagingFolder.getChildFile (folder).getFullPathName();
+
+                if (! platformFiles::makeFolders (path.toRawUTF8(), false))
+                    return errno == EEXIST || errno == ENOTDIR
+                               ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
+                               : systemFailure (Step::extraction, "make folder", path);
+
+                madeFolders.add (folder);
+            }
+        }
+
+        const auto path = stagingFolder.getChildFile (name).getFullPathName();
+        const int fd = platformFiles::createFile (path.toRawUTF8());
+
+        if (fd < 0)
+            return errno == EEXIST || errno == EISDIR ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
+                                                      : systemFailure (Step::extraction, "create", path);
+
+        EntryWriter writer (fd, name, entry->uncompressedSize);
+        const auto written = inflater->inflate (i, located[(size_t) i], writer, buffer);
+
+        if (! platformFiles::closeFile (fd))
+            return systemFailure (Step::extraction, "close", path);
+
+        if (written.failed())
+        {
+            auto failure = written.getFailure();
+
+            if (failure.path.isEmpty())
+                failure.path = name;
+
+            return failure;
+        }
+
+        digests[name] = writer.finishDigest();
+    }
+
+    return {};
+}
+
+Result PayloadArchive::checkManifest (const juce::File& stagingFolder, std::vector<ListedFile>& files) const
+{
+    // No CRC is checked on the way: every digest is checked against the manifest before anything
+    // outside staging is touched.
+    const auto manifest = juce::JSON::parse (stagingFolder.getChildFile (manifestName).loadFileAsString());
+
+    if (manifest["platform"].toString() != "macos")
+        return payloadFailure (Step::manifest, "platform is not \"macos\"");
+
+    if (manifest["version"].toString() != INSTALLER_VERSION)
+        return payloadFailure (Step::manifest, "version is not \"" INSTALLER_VERSION "\"");
+
+    const auto* list = manifest["files"].getArray(); // null unless it is an array
+
+    if (list == nullptr)
+        return payloadFailure (Step::manifest, "files is not an array");
+
+    if (list->size() + 1 != zip.getNumEntries())
+        return payloadFailure (Step::manifest, "files does not list every entry but the manifest");
+
+    juce::StringArray listedPaths;
+    files.clear();
+
+    for (const auto& file : *list)
+    {
+        const auto path = file["path"].toString();
+        const auto digest = file["sha256"].toString();
+
+        if (! safePath (path))
+            return payloadFailure (Step::manifest, "listed path breaks the path rule", path);
+
+        if (! entryNames.contains (path))
+            return payloadFailure (Step::manifest, "listed path is not an entry", path);
+
+        if (listedPaths.contains (path))
+            return payloadFailure (Step::manifest, "path listed twice", path);
+
+        if (itemOf (path) < 0)
+            return payloadFailure (Step::manifest, "path outside the four items", path);
+
+        if (digest.length() != 64)
+            return payloadFailure (Step::manifest, "digest is not 64 characters", path);
+
+        // Exact text: the digests taken are lower case, and upper-case digits never match.
+        const auto found = digests.find (path);
+
+        if (found == digests.end() || found->second != digest.toStdString())
+            return payloadFailure (Step::manifest, "digest differs from the content", path);
+
+        listedPaths.add (path);
+        files.push_back ({ path, digest });
+    }
+
+    // Each item is placed whole: one with nothing in the payload cannot be.
+    for (const auto& item : installItems)
+        if (std::none_of (files.begin(), files.end(), [&item] (const ListedFile& f)
+                          { return &installItems[itemOf (f.path)] == &item; }))
+            return payloadFailure (Step::manifest, "no file of this item", item.source);
+
+    return {};
+}
+} // namespace nativeInstaller

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Failure.h"
+#include "Inflater.h"
+
+#include <juce_core/juce_core.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace nativeInstaller
+{
+/** One file the manifest lists, with the digest it gives. */
+struct ListedFile
+{
+    juce::String path;
+    juce::String sha256;
+};
+
+/** The payload archive, read where it lies: its entry rules, where each entry's bytes are, the
+    extraction into a staging folder and the manifest's checks. Each step fails with the rule that
+    the payload broke, before anything outside staging is touched. */
+class PayloadArchive
+{
+public:
+    PayloadArchive (const void* payload, size_t payloadSize);
+
+    /** Every entry's name and recorded size, and each entry's records in the archive. */
+    Result checkEntries();
+
+    /** Writes every entry into the staging folder as a regular file, taking each one's SHA-256 on
+        the way; shouldStop is asked between entries. */
+    Result extractTo (const juce::File& stagingFolder, const std::function<bool()>& shouldStop);
+
+    /** The extracted manifest against the archive: on success, the files it lists. */
+    Result checkManifest (const juce::File& stagingFolder, std::vector<ListedFile>& files) const;
+
+    int getNumEntries() const { return zip.getNumEntries(); }
+
+private:
+    const uint8_t* bytes;
+    size_t size;
+    juce::ZipFile zip;
+    juce::StringArray entryNames;
+    std::vector<EntryBytes> located;
+    std::map<juce::String, std::string> digests;
+
+    JUCE_DECLARE_NON_COPYABLE (PayloadArchive)
+};
+} // namespace nativeInstaller
