@@ -611,7 +611,8 @@ def main(argv):
             names = list(summary[(kind, sizes[0])])
             log(f"  {kind:6s} " + "".join(f"{size:>9d} MB" for size in sizes))
             for name in names:
-                log(f"  {name:22s}" + "".join(f"{summary[(kind, size)][name][0] * 1000 / size:12.2f}" for size in sizes))
+                log(f"  {name:22s}"
+                    + "".join(f"{summary[(kind, size)][name][0] * 1000 / size:12.2f}" for size in sizes))
 
         if ("code", 16) in summary:
             m = summary[("code", 16)]
@@ -619,9 +620,11 @@ def main(argv):
             log()
             log("goals (16 MB of machine code):")
             ratio = installer / m["floor (zlib)"][0]
-            log(f"  installer / floor (zlib)          {ratio:5.2f}  goal ≤ {GOAL_FLOOR}: {'met' if ratio <= GOAL_FLOOR else 'NOT met'}")
+            verdict = "met" if ratio <= GOAL_FLOOR else "NOT met"
+            log(f"  installer / floor (zlib)          {ratio:5.2f}  goal ≤ {GOAL_FLOOR}: {verdict}")
             ratio = installer / m["pipeline (openssl)"][0]
-            log(f"  installer / pipeline (openssl)    {ratio:5.2f}  goal ≤ {GOAL_OPENSSL}: {'met' if ratio <= GOAL_OPENSSL else 'NOT met'}")
+            verdict = "met" if ratio <= GOAL_OPENSSL else "NOT met"
+            log(f"  installer / pipeline (openssl)    {ratio:5.2f}  goal ≤ {GOAL_OPENSSL}: {verdict}")
             gap = [a - b for a, b in zip(m["installer"], m["floor (zlib)"])]
             log(f"  installer − floor (zlib): wall {gap[0] * 1000:+.1f} ms, user {gap[1] * 1000:+.1f} ms, "
                 f"system {gap[2] * 1000:+.1f} ms")
@@ -638,7 +641,8 @@ def main(argv):
                     t16, t200 = summary[("code", 16)][name][0], summary[("code", 200)][name][0]
                     per_name = [summary[("code", s)][name][0] / s for s in sizes if s >= 16]
                     log(f"  {name}: spread {max(per_name) / min(per_name):5.2f}; each MB beyond 16 costs "
-                        f"{(t200 - t16) * 1000 / 184:.2f} ms, fixed part about {(t16 - 16 * (t200 - t16) / 184) * 1000:.0f} ms")
+                        f"{(t200 - t16) * 1000 / 184:.2f} ms, "
+                        f"fixed part about {(t16 - 16 * (t200 - t16) / 184) * 1000:.0f} ms")
             if flushes_at_16 == 0:
                 log("  the installer made no fsync calls: its durability is off, so these ratios compare it")
                 log("  with contenders that do more work")

@@ -659,12 +659,10 @@ def units(s):
     return re.sub(r"(\d) (dB|kHz|Hz|%)", "\\1" + NBSP + "\\2", s)
 
 
-
 def layOut(manual):
-    if manual["lang"].startswith("fr"):
-        fix = lambda s: units(french(s))
-    else:
-        fix = units
+    def fix(text):
+        return units(french(text)) if manual["lang"].startswith("fr") else units(text)
+
     layout = Layout()
     drawCover(layout, fix(manual["subtitle"]), fix(manual["tagline"]))
     for block in manual["blocks"]:

@@ -126,7 +126,8 @@ def document_entries(documents, licences, problems):
         folder = f"{INSTRUCTIONS}{language}/"
         licence = os.path.join(licences, f"LICENSE_{language}.txt")
         if folder + "Licence.txt" in files:
-            problems.refuse(f"{files[folder + 'Licence.txt'][0]}: the licence entries come from the licence files; remove this copy")
+            problems.refuse(f"{files[folder + 'Licence.txt'][0]}: the licence entries come from the licence files; "
+                            "remove this copy")
         if os.path.isfile(licence):
             files[folder + "Licence.txt"] = (licence, os.stat(licence))
         else:
@@ -233,7 +234,11 @@ def listing(roots):
             lines.append(f"  missing {error.strerror}")
             continue
         lines.append(f"  . {info.st_mode:o} {info.st_dev} {info.st_ino}")
-        for folder, subfolders, names in os.walk(root, onerror=lambda e: lines.append(f"  error {e.filename} {e.strerror}")):
+
+        def unreadable(error):
+            lines.append(f"  error {error.filename} {error.strerror}")
+
+        for folder, subfolders, names in os.walk(root, onerror=unreadable):
             subfolders.sort()
             for name in subfolders + sorted(names):
                 full = os.path.join(folder, name)
@@ -264,7 +269,8 @@ def main(argv):
     parser.add_argument("--version", required=True)
     parser.add_argument("--au-bundle", required=True, help="folder of the Audio Unit bundle (.component)")
     parser.add_argument("--vst3-bundle", required=True, help="folder of the VST3 bundle (.vst3)")
-    parser.add_argument("--documents", required=True, help="folder with Instructions/<PL|EN|FR>/ and THIRD_PARTY_NOTICES.txt")
+    parser.add_argument("--documents", required=True,
+                        help="folder with Instructions/<PL|EN|FR>/ and THIRD_PARTY_NOTICES.txt")
     parser.add_argument("--licences", required=True, help="folder with LICENSE_EN.txt, LICENSE_PL.txt, LICENSE_FR.txt")
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--output", help="the archive to write")

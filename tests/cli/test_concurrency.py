@@ -6,19 +6,18 @@ import fcntl
 import os
 import signal
 import subprocess
-import time
 import unittest
 
-import support
-from concurrent_runs import KINDS, Rounds, age
-from support import DEFAULT_VST3, Sandbox, leftovers, tree
+import testlib
+from testlib import DEFAULT_VST3, Sandbox, catches, has_open, ignores, leftovers, tree, wait_until
+from testlib.concurrent_runs import KINDS, Rounds, age
 
 ROUNDS_PER_KIND = 8
 
 
 class TwoInstallersAtOnce(unittest.TestCase):
     def test_every_round_ends_with_both_runs_installed(self):
-        rounds = Rounds(support.INSTALLER)
+        rounds = Rounds(testlib.INSTALLER)
         try:
             for kind in KINDS:
                 with self.subTest(kind=kind):
@@ -54,13 +53,25 @@ class TakesTurns(unittest.TestCase):
             os.close(self.held)
         self.box.close()
 
-    def start(self):
-        return subprocess.Popen([support.INSTALLER, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3],
-                                env=self.box.environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    def start(self, **options):
+        return subprocess.Popen([testlib.INSTALLER, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3],
+                                env=self.box.environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                **options)
+
+    def wait_until_waiting(self, run):
+        """Polls until the run has its stop-signal handlers in place (SIGHUP and SIGINT may be
+        ignored instead) and holds the locked folder open, so a signal now reaches a waiting run."""
+        def waiting():
+            return (run.poll() is None and catches(run.pid, signal.SIGTERM)
+                    and all(catches(run.pid, number) or ignores(run.pid, number)
+                            for number in (signal.SIGHUP, signal.SIGINT))
+                    and has_open(run.pid, self.vst3))
+
+        self.assertTrue(wait_until(waiting), "the run ended or never reached the locked folder")
 
     def test_waits_until_the_lock_is_released_then_installs(self):
         run = self.start()
-        time.sleep(0.5)
+        self.wait_until_waiting(run)
         self.assertIsNone(run.poll(), "the run did not wait for the lock")
         # Only its own staging folder: no target, no sibling.
         self.assertEqual(tree(self.box.home), self.before_home, "the run touched a target while it waited")
@@ -75,12 +86,11 @@ class TakesTurns(unittest.TestCase):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=number.name):
                 run = self.start()
-                time.sleep(0.3)
+                self.wait_until_waiting(run)
                 run.send_signal(number)
                 self.assertEqual(run.communicate(timeout=5), (b"", b""))
                 self.assertEqual(run.returncode, -number)
                 self.assertEqual(tree(self.box.root), self.before)
-
 
     def test_a_signal_ignored_from_the_start_stays_ignored(self):
         # As nohup, or a shell's background job, starts a program.
@@ -88,13 +98,12 @@ class TakesTurns(unittest.TestCase):
             for number in (signal.SIGHUP, signal.SIGINT):
                 signal.signal(number, signal.SIG_IGN)
 
-        run = subprocess.Popen([support.INSTALLER, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3],
-                               env=self.box.environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               preexec_fn=ignore)
-        time.sleep(0.3)
+        run = self.start(preexec_fn=ignore)
+        self.wait_until_waiting(run)
+        self.assertTrue(ignores(run.pid, signal.SIGHUP, signal.SIGINT), "an inherited SIG_IGN was replaced")
         run.send_signal(signal.SIGHUP)
         run.send_signal(signal.SIGINT)
-        time.sleep(0.3)
+        # An ignored signal is dropped as it is sent; a caught one would end the run by that signal.
         self.assertIsNone(run.poll(), "an ignored signal ended the run")
         os.close(self.held)
         self.held = None

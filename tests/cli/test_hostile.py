@@ -1,28 +1,32 @@
 """Hostile folder texts, environments and arguments against the real executable: each ends with its
 documented status, and nothing appears anywhere but in the folders it names: not in the sandbox,
-not in the working folder, not in the shared temporary folder."""
+not in the working folder, not in the shared temporary folder (each run gets a /tmp of its own in
+the sandbox, so other runs on the machine are neither seen nor disturbed)."""
 
-import glob
 import os
 import subprocess
 import unittest
 
-import support
-from support import Sandbox, tree
+import testlib
+from testlib import AS_NOBODY, Sandbox, tree, with_private_tmp
 
-NOBODY = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--")
 BAD_BYTES = (b"\x80", b"\xe9", b"\xff", b"\xc3", b"\xe2\x80")  # stray, Latin-1, never UTF-8, truncated
-
-
-def stray_staging():
-    return set(glob.glob("/tmp/SENVAR-Native-*"))
 
 
 class Hostile(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox(mode=0o755)
         self.work = os.path.join(self.box.root, "work")
+        # The /tmp of every run, inside the sandbox: its tree is compared with the rest.
+        self.system_tmp = os.path.join(self.box.root, "system-tmp")
         os.mkdir(self.work)
+        os.mkdir(self.system_tmp)
+        os.chmod(self.system_tmp, 0o1777)
+        self.private_tmp = with_private_tmp(self.system_tmp, keep=self.box.root)
+        if self.private_tmp is None:
+            self.skipTest("needs unshare and mount namespaces to give each run a /tmp of its own")
+        # At most the mount point that keeps the sandbox reachable.
+        self.system_tmp_names = os.listdir(self.system_tmp)
 
     def tearDown(self):
         self.box.close()
@@ -34,7 +38,7 @@ class Hostile(unittest.TestCase):
                b"HOME": os.fsencode(self.box.home) if home is None else home,
                b"TMPDIR": os.fsencode(self.box.tmp) if tmp is None else tmp}
         env = {k: v for k, v in env.items() if v is not False}
-        done = subprocess.run([*user, support.INSTALLER, *arguments], env=env, cwd=self.work,
+        done = subprocess.run([*self.private_tmp, *user, self.box.installer(), *arguments], env=env, cwd=self.work,
                               capture_output=True, timeout=120)
         self.assertEqual((done.stdout, done.stderr), (b"", b""), "the installer prints nothing")
         return done.returncode
@@ -43,10 +47,9 @@ class Hostile(unittest.TestCase):
         """Each (label, arguments, HOME, TMPDIR, status) ends with its status and touches nothing."""
         for label, arguments, home, tmp, status in cases:
             with self.subTest(label, user=bool(user)):
-                before, staging = tree(self.box.root), stray_staging()
+                before = tree(self.box.root)
                 self.assertEqual(self.run_installer(*arguments, home=home, tmp=tmp, user=user), status)
                 self.assertEqual(tree(self.box.root), before)
-                self.assertEqual(stray_staging(), staging)
 
     def refusals(self):
         inside = os.fsencode(os.path.join(self.box.root, "vst"))
@@ -56,11 +59,13 @@ class Hostile(unittest.TestCase):
         for bad in BAD_BYTES:
             for where, folder in (("end", inside + b"/caf" + bad), ("middle", inside + b"/ca" + bad + b"f/x"),
                                   ("start", inside + b"/" + bad + b"caf")):
-                cases.append((f"folder {bad!r} at a segment's {where}", install + (b"/VST3DIR=" + folder,), None, None, 3))
+                cases.append((f"folder {bad!r} at a segment's {where}", install + (b"/VST3DIR=" + folder,),
+                              None, None, 3))
             cases.append((f"HOME with {bad!r}", install + (b"/VST3DIR=" + inside,), home + b"/caf" + bad, None, 3))
             cases.append((f"TMPDIR with {bad!r}", install + (b"/VST3DIR=" + inside,), None, tmp + bad, 3))
         cases += [
-            ("unreadable folder without exact consent", (b"/S", b"/acceptlicense", b"/VST3DIR=" + inside + b"\xe9"), None, None, 2),
+            ("unreadable folder without exact consent",
+             (b"/S", b"/acceptlicense", b"/VST3DIR=" + inside + b"\xe9"), None, None, 2),
             ("unreadable argument in the wizard's command line", (b"--snapshots=" + inside + b"\xff",), None, None, 1),
             ("HOME ~", install + (b"/VST3DIR=" + inside,), b"~", None, 3),
             ("HOME ~x", install + (b"/VST3DIR=" + inside,), b"~x", None, 3),
@@ -70,21 +75,24 @@ class Hostile(unittest.TestCase):
             ("relative TMPDIR", install + (b"/VST3DIR=" + inside,), None, b"tmp", 3),
             ("TMPDIR ~/tmp", install + (b"/VST3DIR=" + inside,), None, b"~/tmp", 3),
             # The last argument holds an open quote that would swallow "/S" into the folder.
-            ("quote and blank that split the argument", install + (b"/VST3DIR=" + inside + b'" b', b"/S"), None, None, 3),
+            ("quote and blank that split the argument", install + (b"/VST3DIR=" + inside + b'" b', b"/S"),
+             None, None, 3),
         ]
         return cases
 
     def test_refused_before_anything_is_created(self):
         self.assert_refused(self.refusals())
 
-    @unittest.skipUnless(os.geteuid() == 0, "needs root to run the installer as another user")
     def test_refused_as_an_unprivileged_user(self):
-        for folder in (self.box.home, self.box.tmp, self.work):
-            os.chown(folder, 65534, 65534)
+        obstacle = testlib.unprivileged_obstacle()
+        if obstacle:
+            self.skipTest(obstacle)
+        self.box.give_to_nobody()
+        os.chown(self.work, 65534, 65534)
         # Today's "/.." became a path below the working folder; read lexically it is "/", where
         # nobody may not write.
         cases = self.refusals() + [("folder /..", (b"/S", b"/ACCEPTLICENSE", b"/VST3DIR=/.."), None, None, 3)]
-        self.assert_refused(cases, user=NOBODY)
+        self.assert_refused(cases, user=AS_NOBODY)
 
     def test_dot_dot_forms_land_where_they_point(self):
         root = self.box.root
@@ -119,19 +127,20 @@ class Hostile(unittest.TestCase):
         """Status 0, the bundle in exactly that folder, and outside the home folder nothing new but
         that folder's branch."""
         root = self.box.root
-        before, staging = tree(root), stray_staging()
+        before = tree(root)
         self.assertEqual(self.run_installer("/S", "/ACCEPTLICENSE", *arguments, tmp=tmp), 0)
-        self.assertTrue(os.path.isfile(os.path.join(folder, support.VST3_BUNDLE, "Contents/Info.plist")))
+        self.assertTrue(os.path.isfile(os.path.join(folder, testlib.VST3_BUNDLE, "Contents/Info.plist")))
         self.assertEqual(os.listdir(self.work) + os.listdir(self.box.tmp), [])
-        self.assertEqual(stray_staging(), staging)
+        self.assertEqual(os.listdir(self.system_tmp), self.system_tmp_names)
         branch = os.path.relpath(folder, root)
         new = {p for p in set(tree(root)) - set(before)
                if not (p + "/").startswith("home/")}
-        self.assertTrue(all(branch == p or (branch + "/").startswith(p + "/") or p.startswith(branch + "/") for p in new), new)
-        self.assertEqual(support.leftovers(root), [])
+        self.assertTrue(all(branch == p or (branch + "/").startswith(p + "/") or p.startswith(branch + "/")
+                            for p in new), new)
+        self.assertEqual(testlib.leftovers(root), [])
         # The next case starts from the same sandbox.
         for name in os.listdir(root):
-            if name not in ("home", "tmp", "work"):
+            if name not in ("home", "tmp", "work", "system-tmp"):
                 subprocess.run(["rm", "-rf", os.path.join(root, name)], check=True)
 
 

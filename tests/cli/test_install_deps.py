@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import sandbox_base
+from testlib import sandbox_base
 
 SCRIPT = os.path.join(os.environ.get("INSTALLER_SOURCE_DIR", ""), "tools", "install-deps")
 

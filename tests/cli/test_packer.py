@@ -12,7 +12,7 @@ import tempfile
 import unittest
 import zipfile
 
-from support import sandbox_base
+from testlib import sandbox_base
 
 PACKER = os.environ.get("INSTALLER_PACKER", "")
 SOURCE = os.environ.get("INSTALLER_SOURCE_DIR", "")
@@ -155,19 +155,26 @@ class Refusals(unittest.TestCase):
     CASES = (
         ("colon in a name", lambda i: write(os.path.join(i.au, "Contents", "a:b")), "colon"),
         ("backslash in a name", lambda i: write(os.path.join(i.vst3, "Contents", "a\\b")), "backslash"),
-        ("symbolic link", lambda i: os.symlink("Info.plist", os.path.join(i.vst3, "Contents", "link")), "regular files"),
-        ("symbolic link to a folder", lambda i: os.symlink("MacOS", os.path.join(i.au, "Contents", "Frameworks")), "link to a folder"),
+        ("symbolic link",
+         lambda i: os.symlink("Info.plist", os.path.join(i.vst3, "Contents", "link")), "regular files"),
+        ("symbolic link to a folder",
+         lambda i: os.symlink("MacOS", os.path.join(i.au, "Contents", "Frameworks")), "link to a folder"),
         ("segment of dots", lambda i: write(os.path.join(i.au, "Contents", "...", "x")), "only of dots"),
-        ("file over the size limit", lambda i: oversized(os.path.join(i.documents, "Instructions", "EN", "big.bin")), "200000000"),
+        ("file over the size limit",
+         lambda i: oversized(os.path.join(i.documents, "Instructions", "EN", "big.bin")), "200000000"),
         ("document outside the groups", lambda i: write(os.path.join(i.documents, "extra.txt")), "Instructions/"),
-        ("document beside the instructions", lambda i: write(os.path.join(i.documents, "InstructionsX", "EN", "a.txt")), "Instructions/"),
+        ("document beside the instructions",
+         lambda i: write(os.path.join(i.documents, "InstructionsX", "EN", "a.txt")), "Instructions/"),
         ("Audio Unit bundle given as the VST3 bundle", lambda i: setattr(i, "vst3", i.au), "'.vst3'"),
         ("empty bundle", lambda i: (shutil.rmtree(i.au), os.mkdir(i.au)), "empty"),
-        ("bundle without its executable", lambda i: os.remove(os.path.join(i.vst3, "Contents", "MacOS", "Torvel Quenix Lite")), "executable"),
-        ("missing manual", lambda i: os.remove(os.path.join(i.documents, "Instructions", "FR", "User-Manual.pdf")), "missing"),
+        ("bundle without its executable",
+         lambda i: os.remove(os.path.join(i.vst3, "Contents", "MacOS", "Torvel Quenix Lite")), "executable"),
+        ("missing manual",
+         lambda i: os.remove(os.path.join(i.documents, "Instructions", "FR", "User-Manual.pdf")), "missing"),
         ("missing notices", lambda i: os.remove(os.path.join(i.documents, "THIRD_PARTY_NOTICES.txt")), "missing"),
         ("missing licence", lambda i: os.remove(os.path.join(i.licences, "LICENSE_PL.txt")), "missing"),
-        ("second licence copy", lambda i: write(os.path.join(i.documents, "Instructions", "EN", "Licence.txt")), "licence"),
+        ("second licence copy",
+         lambda i: write(os.path.join(i.documents, "Instructions", "EN", "Licence.txt")), "licence"),
     )
 
     def test_refused_inputs_name_the_file_and_the_rule(self):
@@ -205,7 +212,8 @@ class Refusals(unittest.TestCase):
                 f.truncate(200_000_000)
             self.assertEqual(inputs.pack(), (0, ""))
             with zipfile.ZipFile(inputs.output) as archive:
-                self.assertEqual(archive.getinfo("VST3/Torvel Quenix Lite.vst3/Contents/Resources/big.bin").file_size, 200_000_000)
+                big = archive.getinfo("VST3/Torvel Quenix Lite.vst3/Contents/Resources/big.bin")
+                self.assertEqual(big.file_size, 200_000_000)
         finally:
             inputs.close()
 

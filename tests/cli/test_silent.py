@@ -1,19 +1,17 @@
 """The real executable in silent mode against a sandboxed HOME and TMPDIR, without a display."""
 
 import os
-import shutil
 import stat
-import subprocess
 import unittest
 
-import support
-from support import Sandbox, tree
+import testlib
+from testlib import Sandbox, tree
 
 
 class SilentInstall(unittest.TestCase):
     def setUp(self):
         self.box = Sandbox()
-        self.files = support.payload_files()
+        self.files = testlib.payload_files()
 
     def tearDown(self):
         self.box.close()
@@ -26,36 +24,37 @@ class SilentInstall(unittest.TestCase):
     def assert_installed(self, vst3_folder):
         """Every payload file at its place, byte for byte; the two executables and nothing else executable."""
         for path, content in self.files.items():
-            location = support.installed_location(path, self.box.home, vst3_folder)
+            location = testlib.installed_location(path, self.box.home, vst3_folder)
             with open(location, "rb") as f:
                 self.assertEqual(f.read(), content, path)
             mode = stat.S_IMODE(os.stat(location).st_mode)
-            if path in support.EXECUTABLES:
+            if path in testlib.EXECUTABLES:
                 self.assertEqual(mode & 0o111, 0o111, path)
             else:
                 self.assertEqual(mode & 0o111, 0, path)
 
         # Exactly the payload's files in the three items: nothing merged from before, nothing extra.
-        for item, prefix in ((os.path.join(vst3_folder, support.VST3_BUNDLE), "VST3/Torvel Quenix Lite.vst3/"),
-                             (self.box.path(os.path.join(support.COMPONENTS, support.AU_BUNDLE)), "AU/Torvel Quenix Lite.component/"),
-                             (self.box.path(support.SUPPORT), "Documents/")):
+        for item, prefix in ((os.path.join(vst3_folder, testlib.VST3_BUNDLE), "VST3/Torvel Quenix Lite.vst3/"),
+                             (self.box.path(os.path.join(testlib.COMPONENTS, testlib.AU_BUNDLE)),
+                              "AU/Torvel Quenix Lite.component/"),
+                             (self.box.path(testlib.SUPPORT), "Documents/")):
             on_disk = {k for k, v in tree(item).items() if v[0] == "file"}
             expected = {p[len(prefix):] for p in self.files if p.startswith(prefix)}
             self.assertEqual(on_disk, expected, item)
 
-        self.assertEqual(support.leftovers(self.box.root), [])
+        self.assertEqual(testlib.leftovers(self.box.root), [])
         self.assertEqual(os.listdir(self.box.tmp), [])
 
     def test_first_install_into_a_missing_folder(self):
         vst3 = self.box.path("Music/Plug-Ins/VST3")
         self.assertEqual(self.install("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3), 0)
         self.assert_installed(vst3)
-        self.assertEqual(os.listdir(vst3), [support.VST3_BUNDLE])
+        self.assertEqual(os.listdir(vst3), [testlib.VST3_BUNDLE])
 
     def test_second_install_over_the_first(self):
-        vst3 = self.box.path(support.DEFAULT_VST3)
+        vst3 = self.box.path(testlib.DEFAULT_VST3)
         self.assertEqual(self.install("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3), 0)
-        stray = os.path.join(vst3, support.VST3_BUNDLE, "Contents", "stray.txt")
+        stray = os.path.join(vst3, testlib.VST3_BUNDLE, "Contents", "stray.txt")
         with open(stray, "w") as f:
             f.write("left by an earlier version")
         self.assertEqual(self.install("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3), 0)
@@ -63,15 +62,15 @@ class SilentInstall(unittest.TestCase):
         self.assertFalse(os.path.exists(stray))
 
     def test_plain_file_where_the_bundle_goes_is_replaced(self):
-        vst3 = self.box.path(support.DEFAULT_VST3)
+        vst3 = self.box.path(testlib.DEFAULT_VST3)
         os.makedirs(vst3)
-        with open(os.path.join(vst3, support.VST3_BUNDLE), "w") as f:
+        with open(os.path.join(vst3, testlib.VST3_BUNDLE), "w") as f:
             f.write("not a bundle")
         self.assertEqual(self.install("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3), 0)
         self.assert_installed(vst3)
 
     def test_vst3_folder_naming_a_plain_file_fails_and_changes_nothing(self):
-        vst3 = self.box.path(support.DEFAULT_VST3)
+        vst3 = self.box.path(testlib.DEFAULT_VST3)
         self.assertEqual(self.install("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3), 0)
         plain = self.box.path("plain-file")
         with open(plain, "w") as f:
@@ -96,8 +95,9 @@ class SilentInstall(unittest.TestCase):
         self.assertFalse(os.path.exists(first))
 
     def test_update_option_changes_nothing_in_silent_mode(self):
-        vst3 = self.box.path(support.DEFAULT_VST3)
-        self.assertEqual(self.install("/UPDATE", "/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, "--snapshots=" + self.box.path("shots")), 0)
+        vst3 = self.box.path(testlib.DEFAULT_VST3)
+        self.assertEqual(self.install("/UPDATE", "/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3,
+                                      "--snapshots=" + self.box.path("shots")), 0)
         self.assert_installed(vst3)
         self.assertFalse(os.path.exists(self.box.path("shots")))
 
@@ -130,7 +130,7 @@ class Unprivileged(unittest.TestCase):
     """Root ignores permissions, so the installer runs as 'nobody' here."""
 
     def setUp(self):
-        obstacle = support.unprivileged_obstacle()
+        obstacle = testlib.unprivileged_obstacle()
         if obstacle:
             self.skipTest(obstacle)
 
@@ -138,13 +138,13 @@ class Unprivileged(unittest.TestCase):
         box = Sandbox()
         try:
             box.give_to_nobody()
-            as_nobody = support.AS_NOBODY
-            vst3 = box.path(support.DEFAULT_VST3)
+            as_nobody = testlib.AS_NOBODY
+            vst3 = box.path(testlib.DEFAULT_VST3)
 
             status, out, err = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody)
             self.assertEqual((status, out, err), (0, b"", b""))
 
-            components = box.path(support.COMPONENTS)
+            components = box.path(testlib.COMPONENTS)
             os.chown(components, 0, 0)
             os.chmod(components, 0o755)
             before = tree(box.root)
@@ -163,12 +163,12 @@ class Unprivileged(unittest.TestCase):
                 box = Sandbox()
                 try:
                     box.give_to_nobody()
-                    as_nobody = support.AS_NOBODY
-                    vst3 = box.path(support.DEFAULT_VST3)
+                    as_nobody = testlib.AS_NOBODY
+                    vst3 = box.path(testlib.DEFAULT_VST3)
                     self.assertEqual(box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody),
                                      (0, b"", b""))
 
-                    lock(os.path.join(vst3, support.VST3_BUNDLE, "Contents", "MacOS"))
+                    lock(os.path.join(vst3, testlib.VST3_BUNDLE, "Contents", "MacOS"))
                     before = tree(box.root)
                     self.assertEqual(box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody),
                                      (3, b"", b""))

@@ -7,8 +7,8 @@ import subprocess
 import unittest
 import zlib
 
-import support
-from support import Sandbox, tree
+import testlib
+from testlib import Sandbox, tree
 
 IMAGES = [f"{language}_{page}.png" for language in (0, 1, 2) for page in ("license", "folder", "finish_preview")]
 VERDICT = "installer-ui-validation.json"
@@ -86,7 +86,7 @@ class Snapshots(unittest.TestCase):
         for name in ("DISPLAY", "XAUTHORITY"):
             if name in os.environ:
                 environment[name] = os.environ[name]
-        command = list(prefix) if bare else [*prefix, support.INSTALLER, *extra, "--snapshots=" + folder]
+        command = list(prefix) if bare else [*prefix, testlib.INSTALLER, *extra, "--snapshots=" + folder]
         done = subprocess.run(command, env=environment,
                               capture_output=True, timeout=120)
         self.assertEqual((done.stdout, done.stderr), (b"", b""), "prints nothing")
@@ -175,9 +175,9 @@ class Snapshots(unittest.TestCase):
                 mount_point, kept = self.box.path(f"mount{failing}"), self.box.path(f"kept{failing}")
                 os.makedirs(mount_point)
                 os.makedirs(kept)
-                status = self.snapshot(mount_point, prefix=("unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                                            IN_SMALL_TMPFS, "sh", str(room), mount_point, kept,
-                                                            support.INSTALLER), bare=True)
+                in_tmpfs = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            IN_SMALL_TMPFS, "sh", str(room), mount_point, kept, testlib.INSTALLER)
+                status = self.snapshot(mount_point, prefix=in_tmpfs, bare=True)
                 self.assertEqual(status, 1)
                 self.assertEqual(os.listdir(mount_point), [], "the tmpfs was the namespace's alone")
                 left = sorted(os.listdir(kept))

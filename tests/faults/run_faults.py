@@ -27,14 +27,15 @@ Exits 1 if any run fails, else 0.
 import argparse
 import concurrent.futures
 import errno
-import hashlib
 import os
 import re
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile
+
+import testlib
+from testlib import copy_tree, make_writable, tree
 
 STAGING = re.compile(r"^SENVAR-Native-[0-9a-f]{32}$")
 IDENTIFIER = re.compile(r"[0-9a-f]{32}")
@@ -47,25 +48,7 @@ PARENT_FOLDERS = (VST3_FOLDER, "Library/Audio/Plug-Ins/Components",
 
 def tree_state(root):
     """Maps each relative path under root (root itself is ".") to (type, mode bits, content digest)."""
-    state = {}
-
-    def visit(path, rel):
-        st = os.lstat(path)
-        mode = stat.S_IMODE(st.st_mode)
-        if stat.S_ISLNK(st.st_mode):
-            state[rel] = ("link", mode, os.readlink(path))
-        elif stat.S_ISDIR(st.st_mode):
-            state[rel] = ("dir", mode, None)
-            for name in sorted(os.listdir(path)):
-                visit(os.path.join(path, name), name if rel == "." else rel + "/" + name)
-        elif stat.S_ISREG(st.st_mode):
-            with open(path, "rb") as f:
-                state[rel] = ("file", mode, hashlib.sha256(f.read()).hexdigest())
-        else:
-            state[rel] = ("other", mode, None)
-
-    visit(root, ".")
-    return state
+    return tree(root, with_root=True)
 
 
 def has_transient_name(rel):
@@ -115,17 +98,13 @@ def describe_difference(label, before, after):
     return parts
 
 
-class Sandbox:
-    """One HOME and TMPDIR pair that can be reset to a recorded pristine home."""
+class Sandbox(testlib.Sandbox):
+    """One HOME and TMPDIR pair that can be reset to a recorded pristine home, run under the shim."""
 
     def __init__(self, exe, shim, base):
+        super().__init__(base=base, prefix="faults-", executable=exe)
         self.exe = exe
         self.shim = shim
-        self.root = os.path.realpath(tempfile.mkdtemp(prefix="faults-", dir=base))
-        self.home = os.path.join(self.root, "home")
-        self.tmp = os.path.join(self.root, "tmp")
-        os.mkdir(self.home)
-        os.mkdir(self.tmp)
 
     def argv(self):
         return [self.exe, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + os.path.join(self.home, VST3_FOLDER)]
@@ -142,40 +121,8 @@ class Sandbox:
         except subprocess.TimeoutExpired as e:
             return "timeout after %d s" % TIMEOUT, e.stdout or b"", e.stderr or b""
 
-    def reset(self, pristine):
-        for folder in (self.home, self.tmp):
-            if os.path.lexists(folder):
-                make_writable(folder)
-                shutil.rmtree(folder)
-        copy_tree(pristine, self.home)
-        os.mkdir(self.tmp)
-
     def remove(self):
-        make_writable(self.root)
-        shutil.rmtree(self.root, ignore_errors=True)
-
-
-def make_writable(root):
-    """A run may leave folders without write permission; rmtree needs it back."""
-    for folder, dirs, files in os.walk(root):
-        for d in dirs:
-            path = os.path.join(folder, d)
-            if not os.path.islink(path):
-                os.chmod(path, stat.S_IMODE(os.lstat(path).st_mode) | stat.S_IRWXU)
-
-
-def copy_tree(source, destination):
-    """Copies with symlinks kept and every mode bit set exactly, folders last so that none blocks a copy."""
-    shutil.copytree(source, destination, symlinks=True)
-    folders = []
-    for folder, dirs, files in os.walk(source):
-        for name in files:
-            path = os.path.join(folder, name)
-            if not os.path.islink(path):
-                os.chmod(os.path.join(destination, os.path.relpath(path, source)), stat.S_IMODE(os.lstat(path).st_mode))
-        folders.append(folder)
-    for folder in reversed(folders):
-        os.chmod(os.path.join(destination, os.path.relpath(folder, source)), stat.S_IMODE(os.lstat(folder).st_mode))
+        self.close()
 
 
 def output_problem(stdout, stderr):

@@ -33,8 +33,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_faults import (IDENTIFIER, SetupError, Sandbox, VST3_FOLDER, copy_tree, describe_difference,  # noqa: E402
+from run_faults import (IDENTIFIER, SetupError, Sandbox, VST3_FOLDER, copy_tree, describe_difference,
                         make_writable, output_problem, readable, tree_state)
 
 CHANGING = {"mkdir", "mkdirat", "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir", "remove",
@@ -140,7 +139,8 @@ class Scenario:
             self.points = mutating_points(calls)
         if name == "recovery":
             # Up to the first call on a sibling of the recovering run's own: the rest is a reinstall.
-            dead = set(IDENTIFIER.findall(" ".join(tree_state(self.pristine)) + " ".join(os.listdir(self.pristine_tmp))))
+            names = " ".join(tree_state(self.pristine)) + " ".join(os.listdir(self.pristine_tmp))
+            dead = set(IDENTIFIER.findall(names))
             own = next((int(line.split(" ", 1)[0]) for line in calls
                         if any(i not in dead for i in re.findall(r"\.(?:new|old)-([0-9a-f]{32})", line))), None)
             if own is None:
@@ -220,7 +220,8 @@ class Scenario:
         home, tmp = tree_state(sandbox.home), tree_state(sandbox.tmp)
         problems += describe_difference("after the next run, home", self.recovered_home, home)
         if tmp != {".": tmp["."]}:
-            problems.append("after the next run, tmp holds " + ", ".join(sorted(p for p in tmp if "/" not in p and p != ".")[:4]))
+            held = sorted(p for p in tmp if "/" not in p and p != ".")
+            problems.append("after the next run, tmp holds " + ", ".join(held[:4]))
         return problems
 
 

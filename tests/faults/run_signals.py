@@ -17,9 +17,8 @@ import signal
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_faults import SetupError, Sandbox, make_writable, output_problem, tree_state  # noqa: E402
-from run_kills import Scenario  # noqa: E402
+from run_faults import SetupError, Sandbox, make_writable, output_problem, tree_state
+from run_kills import Scenario
 
 SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
 

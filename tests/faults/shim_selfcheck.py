@@ -65,7 +65,7 @@ def log_paths(lines):
     for line in lines:
         index, name, rest = line.split(" ", 2)
         paths.extend(rest.split(" -> ") if name in ("rename", "renameat", "renameat2", "link", "linkat",
-                                                      "copy_file_range", "sendfile", "sendfile64") else [rest])
+                                                    "copy_file_range", "sendfile", "sendfile64") else [rest])
     return paths
 
 
@@ -97,46 +97,50 @@ def main():
         check(counts[0] is not None and counts[0] > 0 and len(set(counts)) == 1,
               "cp -R gives the same non-zero count on every run: %s" % counts)
         check(len(runs[0][3]) == counts[0], "the log has one line per counted call")
-        check([int(l.split(" ", 1)[0]) for l in runs[0][3]] == list(range(1, counts[0] + 1)),
+        check([int(line.split(" ", 1)[0]) for line in runs[0][3]] == list(range(1, counts[0] + 1)),
               "log indices run 1..N in order")
         check(all(p == inside or p.startswith(inside + "/") for p in log_paths(runs[0][3])),
               "every logged path lies under the prefix")
-        check(any(l.split(" ")[1] in ("write", "copy_file_range") for l in runs[0][3]),
+        check(any(line.split(" ")[1] in ("write", "copy_file_range") for line in runs[0][3]),
               "fd-based calls on files opened under the prefix are counted")
 
         rc, err, count, log = shim.run(["cp", "-R", os.path.join(outside, "src"), os.path.join(outside, "dst")], inside)
-        check(rc == 0 and count == 0 and log == [], "calls on a sibling folder that shares the prefix text are not counted")
-        rc, err, count, log = shim.run(["cp", os.path.join(outside, "src", "top.txt"), os.path.join(outside, "x")], "/nonexistent")
+        check(rc == 0 and count == 0 and log == [],
+              "calls on a sibling folder that shares the prefix text are not counted")
+        rc, err, count, log = shim.run(["cp", os.path.join(outside, "src", "top.txt"), os.path.join(outside, "x")],
+                                       "/nonexistent")
         check(rc == 0 and count == 0, "an unrelated prefix counts nothing")
 
         # Relative paths against the cwd, *at calls against their dirfd.
         rc, err, count, log = shim.run(["mkdir", "-p", "r/s/t"], inside, cwd=inside)
-        check(rc == 0 and any(l.endswith(" " + os.path.join(inside, "r/s/t")) for l in log),
+        check(rc == 0 and any(line.endswith(" " + os.path.join(inside, "r/s/t")) for line in log),
               "relative paths are resolved against the cwd: mkdir -p logs %s/r/s/t" % inside)
         rc, err, count, log = shim.run(["rm", "-r", "r"], inside, cwd=inside)
-        deep = [l for l in log if l.endswith(" " + os.path.join(inside, "r/s/t"))]
-        check(rc == 0 and any(l.split(" ")[1].endswith("at") for l in deep),
+        deep = [line for line in log if line.endswith(" " + os.path.join(inside, "r/s/t"))]
+        check(rc == 0 and any(line.split(" ")[1].endswith("at") for line in deep),
               "*at calls are resolved against their dirfd: rm -r logs an *at call on r/s/t")
 
         # Failing each call in turn.
         total = counts[0]
         outcomes = [fresh_copy(n) for n in range(1, total + 1)]
         visible = [n for n, r in enumerate(outcomes, 1) if r[0] != 0 or r[1] != ""]
-        check(len(visible) > 0, "failing calls of cp -R makes it report an error for %d of %d points" % (len(visible), total))
+        check(len(visible) > 0,
+              "failing calls of cp -R makes it report an error for %d of %d points" % (len(visible), total))
         check(all(r[2] is not None and r[2] > 0 for r in outcomes), "a faulted run still writes its count")
         rc, err, count, log = fresh_copy(total + 1)
         check(rc == 0 and err == "" and snapshot(src) == snapshot(os.path.join(inside, "dst")),
               "FAULT_NTH past the last call changes nothing")
 
-        mkdir_index = next((int(l.split(" ")[0]) for l in runs[0][3] if l.split(" ")[1].startswith("mkdir")), 0)
+        mkdir_index = next((int(line.split(" ")[0]) for line in runs[0][3]
+                            if line.split(" ")[1].startswith("mkdir")), 0)
         rc, err, _, _ = fresh_copy(mkdir_index)
         check(mkdir_index > 0 and rc != 0 and "Permission denied" in err, "a failed mkdir reports EACCES")
 
         target = os.path.join(inside, "zeros")
         dd = ["dd", "if=/dev/zero", "of=" + target, "bs=1024", "count=5", "status=none"]
         rc, err, count, log = shim.run(dd, inside)
-        writes = [l for l in log if l.split(" ")[1] == "write"]
-        check(rc == 0 and len(writes) == 5 and all(l.endswith(" " + target) for l in writes),
+        writes = [line for line in log if line.split(" ")[1] == "write"]
+        check(rc == 0 and len(writes) == 5 and all(line.endswith(" " + target) for line in writes),
               "dd's five writes are counted on the fd's path")
         rc, err, _, _ = shim.run(dd, inside, nth=int(writes[2].split(" ")[0]) if writes else 0)
         check(rc != 0 and "Input/output error" in err, "a failed write reports EIO")
@@ -145,7 +149,8 @@ def main():
         with open(target, "wb") as f:
             f.write(bytes(5 * 1024))
         rc, err, count, log = shim.run(["dd", "if=" + target, "of=/dev/null", "bs=1024", "status=none"], inside)
-        check(rc == 0 and sum(l.split(" ")[1] == "read" for l in log) == 6 and not any(" write " in l for l in log),
+        check(rc == 0 and sum(line.split(" ")[1] == "read" for line in log) == 6
+              and not any(" write " in line for line in log),
               "reads of a file under the prefix count, writes to /dev/null do not")
 
         # Threads: the counter must neither lose nor repeat an index.
@@ -157,10 +162,11 @@ def main():
                     "[t.start() for t in ts]; [t.join() for t in ts]\n") % inside
         results = [shim.run([sys.executable, "-c", threaded], inside) for _ in range(2)]
         check(all(r[0] == 0 for r in results) and results[0][2] == results[1][2]
-              and [int(l.split(" ", 1)[0]) for l in results[0][3]] == list(range(1, results[0][2] + 1)),
+              and [int(line.split(" ", 1)[0]) for line in results[0][3]] == list(range(1, results[0][2] + 1)),
               "8 threads give a stable count (%s) and gap-free indices" % [r[2] for r in results])
 
-        rc, err, count, log = shim.run([sys.executable, "-c", "import os; open('%s/top.txt').close(); os._exit(0)" % src], inside)
+        rc, err, count, log = shim.run([sys.executable, "-c",
+                                        "import os; open('%s/top.txt').close(); os._exit(0)" % src], inside)
         check(rc == 0 and count is not None and count >= 1, "_exit still writes the count (%s)" % count)
 
     print("%d check(s) failed" % len(failures) if failures else "all checks passed")

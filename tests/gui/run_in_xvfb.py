@@ -21,21 +21,19 @@ import subprocess
 import sys
 import tempfile
 
-sys.dont_write_bytecode = True  # nothing written into the source tree
-sys.path.insert (0, os.path.join (os.path.dirname (os.path.abspath (__file__)), "..", "cli"))
-from support import sandbox_base  # noqa: E402
+from testlib import sandbox_base
 
 
 def start_server():
     """A running Xvfb and its display number, or (None, None)."""
-    for number in range (100, 1000):
+    for number in range(100, 1000):
         read_end, write_end = os.pipe()
-        server = subprocess.Popen (["Xvfb", f":{number}", "-displayfd", str (write_end), "-nolisten", "tcp",
-                                    "-screen", "0", "1280x1024x24"],
-                                   pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close (write_end)
+        server = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-nolisten", "tcp",
+                                   "-screen", "0", "1280x1024x24"],
+                                  pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
 
-        with os.fdopen (read_end) as reported:
+        with os.fdopen(read_end) as reported:
             ready = reported.readline().strip()
 
         if ready:
@@ -50,31 +48,31 @@ def main():
     server, number = start_server()
 
     if server is None:
-        print ("run_in_xvfb.py: Xvfb did not start", file=sys.stderr)
+        print("run_in_xvfb.py: Xvfb did not start", file=sys.stderr)
         return 1
 
     # Reachable by other users: tests that run the installer as 'nobody' make their sandboxes here.
-    root = os.path.realpath (tempfile.mkdtemp (prefix="gui-test-", dir=sandbox_base()))
-    os.chmod (root, 0o755)
-    home, temp = os.path.join (root, "home"), os.path.join (root, "tmp")
-    os.mkdir (home)
-    os.mkdir (temp, 0o755)
+    root = os.path.realpath(tempfile.mkdtemp(prefix="gui-test-", dir=sandbox_base()))
+    os.chmod(root, 0o755)
+    home, temp = os.path.join(root, "home"), os.path.join(root, "tmp")
+    os.mkdir(home)
+    os.mkdir(temp, 0o755)
 
-    env = dict (os.environ, DISPLAY=":" + number, HOME=home, TMPDIR=temp)
-    env.pop ("XAUTHORITY", None)
+    env = dict(os.environ, DISPLAY=":" + number, HOME=home, TMPDIR=temp)
+    env.pop("XAUTHORITY", None)
 
     try:
-        return subprocess.call (sys.argv[1:], env=env)
+        return subprocess.call(sys.argv[1:], env=env)
     finally:
         server.terminate()
         server.wait()
-        for folder, subfolders, _ in os.walk (root):
+        for folder, subfolders, _ in os.walk(root):
             for name in subfolders:
-                path = os.path.join (folder, name)
-                if not os.path.islink (path):
-                    os.chmod (path, 0o755)
-        shutil.rmtree (root, ignore_errors=True)
+                path = os.path.join(folder, name)
+                if not os.path.islink(path):
+                    os.chmod(path, 0o755)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    sys.exit (main())
+    sys.exit(main())

@@ -31,7 +31,8 @@ def host_includes():
     triplet = multiarch.split("/")[3]
     # Clang's Darwin spelling of the nullability keywords would clash with glibc's __nonnull macro.
     # What the C++ compiler predefines for glibc on Linux, so that libstdc++ finds its C functions.
-    return (["-D_GNU_SOURCE", "-U__nonnull", "-U__nullable", "-U__null_unspecified", "-nostdinc++", "-nostdlibinc", "-isystem", STUBS, "-isystem", cxx, "-isystem", multiarch]
+    return (["-D_GNU_SOURCE", "-U__nonnull", "-U__nullable", "-U__null_unspecified", "-nostdinc++", "-nostdlibinc",
+             "-isystem", STUBS, "-isystem", cxx, "-isystem", multiarch]
             + ["-idirafter", "/usr/include/" + triplet, "-idirafter", "/usr/include"])
 
 

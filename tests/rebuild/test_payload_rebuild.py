@@ -7,13 +7,11 @@ import hashlib
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from support import sandbox_base  # noqa: E402
+from testlib import sandbox_base
 
 SOURCE = os.environ.get("INSTALLER_SOURCE_DIR", "")
 CMAKE = os.environ.get("INSTALLER_CMAKE", "cmake")

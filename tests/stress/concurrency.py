@@ -11,8 +11,7 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli"))
-from concurrent_runs import KINDS, Rounds  # noqa: E402
+from testlib.concurrent_runs import KINDS, Rounds
 
 
 def main():

@@ -11,8 +11,9 @@ import shutil
 import subprocess
 import tempfile
 
-import support
-from support import AU_BUNDLE, COMPONENTS, DEFAULT_VST3, SUPPORT, VST3_BUNDLE, leftovers, tree
+
+from .product import AU_BUNDLE, COMPONENTS, DEFAULT_VST3, SUPPORT, VST3_BUNDLE
+from .trees import leftovers, tree
 
 # Round kinds: how the two runs' HOME, TMPDIR and VST3 folder relate.
 SAME_HOME = "same home and TMPDIR"
@@ -62,7 +63,8 @@ class Rounds:
         reference_home = self.folder("reference/home")
         self.run_pair([self.environment(reference_home, self.folder("reference/tmp"))],
                       [os.path.join(reference_home, DEFAULT_VST3)])
-        self.new = {k: item_state(v) for k, v in items(reference_home, os.path.join(reference_home, DEFAULT_VST3)).items()}
+        reference = items(reference_home, os.path.join(reference_home, DEFAULT_VST3))
+        self.new = {k: item_state(v) for k, v in reference.items()}
         if None in self.new.values():
             raise RuntimeError("the reference install did not place every item")
 
