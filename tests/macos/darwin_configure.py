@@ -91,6 +91,9 @@ class DarwinConfigure(unittest.TestCase):
             environment.pop(name, None)
         # JUCE builds its helper tool inside the configure step; on every core this test may use.
         environment.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(len(os.sched_getaffinity(0))))
+        # The compilers write their temporary files into TMPDIR: into the test's own folder.
+        environment["TMPDIR"] = os.path.join(WORK, "tmp")
+        os.makedirs(environment["TMPDIR"])
         done = subprocess.run([CMAKE, "-S", SOURCE, "-B", cls.tree,
                                "-G", os.environ.get("CMAKE_GENERATOR", "Unix Makefiles"),
                                "-C", initial, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
