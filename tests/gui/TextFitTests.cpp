@@ -47,7 +47,7 @@ private:
 int naturalGlyphs (const juce::String& text)
 {
     juce::GlyphArrangement line;
-    line.addLineOfText (juce::Font (18.0f, juce::Font::plain), text, 0.0f, 0.0f);
+    line.addLineOfText (bodyFont (18.0f), text, 0.0f, 0.0f);
     int count = 0;
 
     for (int i = 0; i < line.getNumGlyphs(); ++i)
