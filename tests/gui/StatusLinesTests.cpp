@@ -92,7 +92,7 @@ TEST_F (StatusLinesTest, StatusTextsBreakAtTheSameWordsOnEveryJuceLine)
 // A text that needs three lines gets three of about equal length, none wider than the space.
 TEST_F (StatusLinesTest, LongTextsGetBalancedLinesThatFit)
 {
-    const juce::Font font (20.0f, juce::Font::plain);
+    const auto font = bodyFont (20.0f);
     const auto text = localised (texts::updateSuccessText, Language::english) + " " + localised (texts::updateSuccessText, Language::french);
     const auto lines = juce::StringArray::fromLines (broken ({ text.toRawUTF8(), text.toRawUTF8(), text.toRawUTF8() }, Language::english));
     ASSERT_EQ (lines.size(), 3);
