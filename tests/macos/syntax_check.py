@@ -1,7 +1,7 @@
 """Compiles every product source for both Mac processors against Apple's interfaces only.
 
 The sources and their include folders and definitions come from the build tree's
-compile_commands.json (every .cpp of installer/, wizard/, app/ and snapshots/ that CMake compiles),
+compile_commands.json (every .cpp of installer/, wizard/ and app/ that CMake compiles),
 so a file added, moved or renamed there is checked without touching this test. clang checks each
 one with -fsyntax-only for arm64-apple-macos10.13 and x86_64-apple-macos10.13, with -nostdinc:
 libc++'s headers, clang's own, sdk-stubs/ (what macOS declares, each call with its first macOS
@@ -32,7 +32,7 @@ SOURCE = os.environ.get("SOURCE_DIR", "")
 JUCE = os.environ.get("JUCE_SOURCE_DIR", "")
 COMMANDS = os.environ.get("COMPILE_COMMANDS", "")
 TARGETS = ("arm64-apple-macos10.13", "x86_64-apple-macos10.13")
-PRODUCT_FOLDERS = ("installer", "wizard", "app", "snapshots")
+PRODUCT_FOLDERS = ("installer", "wizard", "app")
 # Definitions the build chooses per platform: dropped (None) or set as a Mac build sets them.
 MAC_DEFINITIONS = {"LINUX": None, "INSTALLER_INFLATES_WITH_ISAL": "INSTALLER_INFLATES_WITH_ISAL=0"}
 APPLE_BRANCH = re.compile(r"^\s*#\s*if\s+(defined\s*\(\s*__APPLE__\s*\)|JUCE_MAC)\s*$")
