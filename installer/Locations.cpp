@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -176,6 +177,12 @@ std::optional<Locations> readLocations (const juce::String& vst3FolderText)
         return std::nullopt;
 
     return Locations{ *home, *temp, *vst3Folder };
+}
+
+bool ownedByThisUser (const juce::File& folder)
+{
+    struct stat info;
+    return stat (folder.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid == geteuid();
 }
 
 void shieldFrameworkFromEnvironment()

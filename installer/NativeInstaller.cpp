@@ -58,6 +58,11 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
     if (! locations.has_value())
         return ruleFailure (Step::locations, "HOME, TMPDIR or the VST3 folder is not a usable absolute path", vst3FolderText);
 
+    if (! ownedByThisUser (locations->home))
+        return ruleFailure (Step::locations,
+                            "HOME belongs to another user: run the installer as that user (sudo -u <user> -H ...) or in their own session",
+                            locations->home.getFullPathName(), FailureCause::other);
+
     if (payload == nullptr)
         return payloadFailure (Step::archive, "no payload");
 

@@ -18,10 +18,10 @@
                         call then goes on as the process's handling of the signal allows.
       FAULT_COUNT_FILE  at process exit (exit, return from main, _exit, _Exit), the number of counted calls
                         is written to this file in decimal.
-      FAULT_FAIL_MATCHING
-                        "<call> <text>": the first counted call of that name whose path holds the text is
-                        failed as FAULT_NTH fails one (a way to fail a call of a later run's own whose
-                        index is not known beforehand).
+      FAULT_FAIL_MATCHING, FAULT_KILL_MATCHING, FAULT_SWAP_MATCHING
+                        "<call> <text>": the first counted call of that name ("*": any) whose path holds the text
+                        counts as the one given by FAULT_NTH, FAULT_KILL_AT or FAULT_SWAP_AT (a way to
+                        name a call whose index is not known beforehand, such as one on a run's own names).
       FAULT_EXCHANGE_ERRNO
                         every atomic exchange (renameat2 with RENAME_EXCHANGE) under the prefix fails with
                         this errno, as on a file system that has none; it is counted and logged, not faulted.
@@ -124,9 +124,14 @@ static int killSignal = SIGKILL;
 static unsigned long long counted;
 static int failErrnoOverride;
 static const char* countFile;
-static char matchCall[64];
-static const char* matchText;
-static int matched;
+struct Match
+{
+    char call[64];
+    const char* text;
+    int matched;
+};
+
+static struct Match failMatch, killMatch, swapMatch;
 static int exchangeErrno;
 static unsigned long long swapAt;
 static const char* swapPath;
@@ -183,6 +188,18 @@ static void normalise (char* path)
     *out = '\0';
 }
 
+static void readMatch (const char* variable, struct Match* match)
+{
+    const char* value = getenv (variable);
+    const char* space = value != NULL ? strchr (value, ' ') : NULL;
+
+    if (space != NULL && (size_t) (space - value) < sizeof (match->call))
+    {
+        memcpy (match->call, value, (size_t) (space - value));
+        match->text = space + 1;
+    }
+}
+
 static void resetAfterFork (void)
 {
     pthread_mutex_init (&lock, NULL);
@@ -217,14 +234,9 @@ static void initialise (void)
     const char* e = getenv ("FAULT_ERRNO");
     failErrnoOverride = e != NULL ? atoi (e) : 0;
 
-    const char* matching = getenv ("FAULT_FAIL_MATCHING");
-    const char* space = matching != NULL ? strchr (matching, ' ') : NULL;
-
-    if (space != NULL && (size_t) (space - matching) < sizeof (matchCall))
-    {
-        memcpy (matchCall, matching, (size_t) (space - matching));
-        matchText = space + 1;
-    }
+    readMatch ("FAULT_FAIL_MATCHING", &failMatch);
+    readMatch ("FAULT_KILL_MATCHING", &killMatch);
+    readMatch ("FAULT_SWAP_MATCHING", &swapMatch);
 
     const char* exchangeText = getenv ("FAULT_EXCHANGE_ERRNO");
     exchangeErrno = exchangeText != NULL ? atoi (exchangeText) : 0;
@@ -236,7 +248,10 @@ static void initialise (void)
     swapLink = getenv ("FAULT_SWAP_LINK");
 
     if (swapPath == NULL || swapAway == NULL || swapLink == NULL)
+    {
         swapAt = 0;
+        swapMatch.text = NULL;
+    }
 
     countFile = getenv ("FAULT_COUNT_FILE");
     logFile = getenv ("FAULT_LOG");
@@ -324,17 +339,27 @@ static void appendLog (unsigned long long index, const char* name, const char* p
     }
 }
 
-static void killIfDue (unsigned long long index)
+static int isMatch (struct Match* match, const char* name, const char* path)
+{
+    if (match->text == NULL || match->matched || path == NULL
+        || (strcmp (match->call, "*") != 0 && strcmp (name, match->call) != 0) || strstr (path, match->text) == NULL)
+        return 0;
+
+    match->matched = 1;
+    return 1;
+}
+
+static void killIfDue (unsigned long long index, const char* name, const char* path)
 {
     // To the process, not the thread: any thread that does not block the signal may take it.
-    if (index == killAt)
+    if (index == killAt || isMatch (&killMatch, name, path))
         kill (getpid(), killSignal);
 }
 
-static void swapIfDue (unsigned long long index)
+static void swapIfDue (unsigned long long index, const char* name, const char* path)
 {
     // Another user's move in a folder both can write: the checked name now leads elsewhere.
-    if (index == swapAt && real_rename != NULL && real_symlink != NULL)
+    if ((index == swapAt || isMatch (&swapMatch, name, path)) && real_rename != NULL && real_symlink != NULL)
     {
         ++busy;
         real_rename (swapPath, swapAway);
@@ -343,24 +368,15 @@ static void swapIfDue (unsigned long long index)
     }
 }
 
-static int isMatch (const char* name, const char* path)
-{
-    if (matchText == NULL || matched || path == NULL || strcmp (name, matchCall) != 0 || strstr (path, matchText) == NULL)
-        return 0;
-
-    matched = 1;
-    return 1;
-}
-
 // Counts one call; returns non-zero if this is the call to fail.
 static int countCall (const char* name, const char* path, const char* secondPath)
 {
     pthread_mutex_lock (&lock);
     unsigned long long index = ++counted;
     appendLog (index, name, path, secondPath);
-    killIfDue (index);
-    swapIfDue (index);
-    int fail = index == failAt || isMatch (name, path);
+    killIfDue (index, name, path);
+    swapIfDue (index, name, path);
+    int fail = index == failAt || isMatch (&failMatch, name, path);
     pthread_mutex_unlock (&lock);
     return fail;
 }
@@ -438,9 +454,10 @@ static enum Decision checkFds (const char* name, int fd, int fd2)
         else
             appendLog (index, name, path != NULL ? path : path2, NULL);
 
-        killIfDue (index);
-        swapIfDue (index);
-        d = index == failAt || isMatch (name, path != NULL ? path : path2) ? failIt : inside;
+        const char* shown = path != NULL ? path : path2;
+        killIfDue (index, name, shown);
+        swapIfDue (index, name, shown);
+        d = index == failAt || isMatch (&failMatch, name, shown) ? failIt : inside;
     }
 
     pthread_mutex_unlock (&lock);
