@@ -74,6 +74,11 @@ Result Transaction::checkTargets() const
 {
     for (const auto& change : changes)
     {
+        // Replacing such a target would move the whole home folder aside.
+        if (change.target == locations.home || locations.home.isAChildOf (change.target))
+            return ruleFailure (Step::check, "the home folder lies inside this target", textOf (change.target),
+                                FailureCause::cannotReplace);
+
         const auto target = pathOf (change.target);
         const auto kind = platformFiles::kindOf (target);
 

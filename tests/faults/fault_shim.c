@@ -14,8 +14,12 @@
       FAULT_KILL_AT     1-based index of a counted call at which the process is sent SIGKILL, before
                         the call reaches the kernel: a crash or power loss at that point. It counts in
                         the same sequence as FAULT_NTH, and both may be set.
-      FAULT_KILL_SIGNAL optional signal number to send there instead of SIGKILL (SIGTERM, say); the
-                        call then goes on as the process's handling of the signal allows.
+      FAULT_KILL_SIGNAL optional signal number to send there instead of SIGKILL (SIGTERM, say), or several
+                        separated by commas, sent in that order; the call then goes on as the process's
+                        handling of the signals allows.
+      FAULT_PERSIST     with FAULT_NTH or FAULT_FAIL_MATCHING: call names separated by commas ("*": every
+                        call); each later counted call of those names fails too, as on a file system
+                        whose renames keep failing once one did.
       FAULT_COUNT_FILE  at process exit (exit, return from main, _exit, _Exit), the number of counted calls
                         is written to this file in decimal.
       FAULT_FAIL_MATCHING, FAULT_KILL_MATCHING, FAULT_SWAP_MATCHING
@@ -57,6 +61,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -100,7 +105,7 @@ char* __realpath_chk (const char*, char*, size_t);
     X (write) X (pwrite) X (pwrite64) X (writev) X (pwritev) X (fsync) X (fdatasync)                        \
     X (read) X (pread) X (pread64) X (readv) X (__read_chk) X (__pread_chk) X (__pread64_chk)               \
     X (lseek) X (lseek64) X (copy_file_range) X (sendfile) X (sendfile64)                                   \
-    X (close) X (dup) X (dup2) X (dup3)                                                                     \
+    X (close) X (dup) X (dup2) X (dup3) X (flock)                                                           \
     X (symlink) X (symlinkat) X (link) X (linkat) X (readlink) X (readlinkat) X (__readlink_chk)            \
     X (realpath) X (__realpath_chk) X (canonicalize_file_name) X (_exit) X (_Exit)
 
@@ -120,7 +125,10 @@ static size_t prefixLength;
 static int active;
 static unsigned long long failAt;
 static unsigned long long killAt;
-static int killSignal = SIGKILL;
+static int killSignals[8] = { SIGKILL };
+static int killSignalCount = 1;
+static const char* persist;
+static int failing;
 static unsigned long long counted;
 static int failErrnoOverride;
 static const char* countFile;
@@ -229,7 +237,20 @@ static void initialise (void)
     killAt = killText != NULL ? strtoull (killText, NULL, 10) : 0;
 
     const char* signalText = getenv ("FAULT_KILL_SIGNAL");
-    killSignal = signalText != NULL ? atoi (signalText) : SIGKILL;
+    if (signalText != NULL)
+    {
+        killSignalCount = 0;
+
+        for (const char* p = signalText; *p != '\0' && killSignalCount < 8; ++p)
+        {
+            killSignals[killSignalCount++] = atoi (p);
+
+            while (p[1] != '\0' && *p != ',')
+                ++p;
+        }
+    }
+
+    persist = getenv ("FAULT_PERSIST");
 
     const char* e = getenv ("FAULT_ERRNO");
     failErrnoOverride = e != NULL ? atoi (e) : 0;
@@ -339,6 +360,25 @@ static void appendLog (unsigned long long index, const char* name, const char* p
     }
 }
 
+// True when name is in the comma-separated list ("*" names every call).
+static int isListed (const char* list, const char* name)
+{
+    const size_t length = strlen (name);
+
+    for (const char* p = list; p != NULL && *p != '\0';)
+    {
+        const char* end = strchr (p, ',');
+        const size_t n = end != NULL ? (size_t) (end - p) : strlen (p);
+
+        if ((n == 1 && *p == '*') || (n == length && strncmp (p, name, n) == 0))
+            return 1;
+
+        p = end != NULL ? end + 1 : NULL;
+    }
+
+    return 0;
+}
+
 static int isMatch (struct Match* match, const char* name, const char* path)
 {
     if (match->text == NULL || match->matched || path == NULL
@@ -353,7 +393,8 @@ static void killIfDue (unsigned long long index, const char* name, const char* p
 {
     // To the process, not the thread: any thread that does not block the signal may take it.
     if (index == killAt || isMatch (&killMatch, name, path))
-        kill (getpid(), killSignal);
+        for (int i = 0; i < killSignalCount; ++i)
+            kill (getpid(), killSignals[i]);
 }
 
 static void swapIfDue (unsigned long long index, const char* name, const char* path)
@@ -376,7 +417,8 @@ static int countCall (const char* name, const char* path, const char* secondPath
     appendLog (index, name, path, secondPath);
     killIfDue (index, name, path);
     swapIfDue (index, name, path);
-    int fail = index == failAt || isMatch (&failMatch, name, path);
+    int fail = (failing && isListed (persist, name)) || index == failAt || isMatch (&failMatch, name, path);
+    failing = failing || (fail && persist != NULL);
     pthread_mutex_unlock (&lock);
     return fail;
 }
@@ -457,7 +499,9 @@ static enum Decision checkFds (const char* name, int fd, int fd2)
         const char* shown = path != NULL ? path : path2;
         killIfDue (index, name, shown);
         swapIfDue (index, name, shown);
-        d = index == failAt || isMatch (&failMatch, name, shown) ? failIt : inside;
+        d = (failing && isListed (persist, name)) || index == failAt || isMatch (&failMatch, name, shown) ? failIt
+                                                                                                         : inside;
+        failing = failing || (d == failIt && persist != NULL);
     }
 
     pthread_mutex_unlock (&lock);
@@ -879,6 +923,7 @@ int futimes (int fd, const struct timeval times[2]) FD_CALL_BODY (int, futimes, 
 int ftruncate (int fd, off_t length) FD_CALL_BODY (int, ftruncate, fd, fd, length)
 int ftruncate64 (int fd, off64_t length) FD_CALL_BODY (int, ftruncate64, fd, fd, length)
 int fsync (int fd) FD_CALL_BODY (int, fsync, fd, fd)
+int flock (int fd, int operation) FD_CALL_BODY (int, flock, fd, fd, operation)
 int fdatasync (int fd) FD_CALL_BODY (int, fdatasync, fd, fd)
 int fstat (int fd, struct stat* buf) FD_CALL_BODY (int, fstat, fd, fd, buf)
 int fstat64 (int fd, struct stat64* buf) FD_CALL_BODY (int, fstat64, fd, fd, buf)
