@@ -73,7 +73,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: shim_selfcheck.py <libfault_shim.so>")
     library = os.path.realpath(sys.argv[1])
-    with tempfile.TemporaryDirectory() as tmp:
+    with tempfile.TemporaryDirectory(prefix="shim-selfcheck-") as tmp:
         tmp = os.path.realpath(tmp)
         work = os.path.join(tmp, "work")
         inside = os.path.join(tmp, "in")

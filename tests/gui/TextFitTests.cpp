@@ -41,19 +41,18 @@ private:
     }
 };
 
-/** The glyphs of text laid out whole, each of its lines on one line: what a control that shows all
-    of it draws. JUCE 7 skips the spaces when it draws; JUCE 8 hands whole shaped runs, spaces
-    included, to the renderer. */
+/** The glyphs of text's lines, each laid out whole: what a control that shows all of it draws.
+    JUCE 7 skips the spaces when it draws; JUCE 8 hands whole shaped runs, spaces included, to the
+    renderer, the line breaks included, and ends a line of text at its first line break. */
 int naturalGlyphs (const juce::String& text)
 {
-    const auto parts = juce::StringArray::fromLines (text);
-    // JUCE 8's runs carry the line breaks too.
-    int count = JUCE_MAJOR_VERSION >= 8 ? juce::jmax (0, parts.size() - 1) : 0;
+    const auto lines = juce::StringArray::fromLines (text);
+    int count = JUCE_MAJOR_VERSION >= 8 ? juce::jmax (0, lines.size() - 1) : 0;
 
-    for (const auto& part : parts)
+    for (const auto& lineText : lines)
     {
         juce::GlyphArrangement line;
-        line.addLineOfText (juce::Font (18.0f, juce::Font::plain), part, 0.0f, 0.0f);
+        line.addLineOfText (bodyFont (18.0f), lineText, 0.0f, 0.0f);
 
         for (int i = 0; i < line.getNumGlyphs(); ++i)
             if (JUCE_MAJOR_VERSION >= 8 || ! line.getGlyph (i).isWhitespace())

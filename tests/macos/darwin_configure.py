@@ -91,6 +91,9 @@ class DarwinConfigure(unittest.TestCase):
             environment.pop(name, None)
         # JUCE builds its helper tool inside the configure step; on every core this test may use.
         environment.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", str(len(os.sched_getaffinity(0))))
+        # The compilers write their temporary files into TMPDIR: into the test's own folder.
+        environment["TMPDIR"] = os.path.join(WORK, "tmp")
+        os.makedirs(environment["TMPDIR"])
         done = subprocess.run([CMAKE, "-S", SOURCE, "-B", cls.tree,
                                "-G", os.environ.get("CMAKE_GENERATOR", "Unix Makefiles"),
                                "-C", initial, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
@@ -118,8 +121,10 @@ class DarwinConfigure(unittest.TestCase):
             targets = {os.path.basename(line.strip()) for line in f}
         self.assertIn("TorvelQuenixLiteInstaller.dir", targets)
         self.assertIn("gui_tests.dir", targets)
-        # Linux-only: the LD_PRELOAD shim and the GCC sanitizer build.
-        self.assertNotIn("fault_shim.dir", targets)
+        # The fault shim's Darwin build is there; the GCC sanitizer build and the zlib variant
+        # (the Mac's inflater already) are not.
+        self.assertIn("fault_shim.dir", targets)
+        self.assertNotIn("engine_zlib.dir", targets)
         self.assertNotIn("engine_sanitized.dir", targets)
         cache = self.cache()
         self.assertEqual(cache["INSTALLER_JUCE"], "fetch")

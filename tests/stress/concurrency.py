@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Stress run of two installers started together (outside CTest): many rounds of each kind of
-tests/cli/concurrent_runs.py, with a count of the rounds that failed and why.
+tests/lib/testlib/concurrent_runs.py, with a count of the rounds that failed and why.
 
-Usage: concurrency.py <installer-executable> [--rounds N] [--kind KIND ...]
+Usage: PYTHONPATH=tests/lib tests/stress/concurrency.py <installer-executable> [--rounds N] [--kind KIND ...]
 """
 
 import argparse

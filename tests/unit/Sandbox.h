@@ -2,7 +2,9 @@
 
 #include <juce_core/juce_core.h>
 #include <juce_cryptography/juce_cryptography.h>
+#include <cstdio>
 #include <cstdlib>
+#include <ftw.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -68,7 +70,32 @@ struct Sandbox
 
     ~Sandbox()
     {
-        root.deleteRecursively();
+        removeAll (root);
+    }
+
+    /** Deletes a tree whatever its names, kinds and modes: JUCE's deleteRecursively skips names
+        made only of dots and entries that are neither file nor folder (a socket), so the folders
+        that hold them stay. Links are removed, never followed. */
+    static void removeAll (const juce::File& folder)
+    {
+        const auto* path = folder.getFullPathName().toRawUTF8();
+        // Folders first made writable and readable (top down), then everything removed (bottom up).
+        nftw (path, makeOpen, 32, FTW_PHYS);
+        nftw (path, removeOne, 32, FTW_PHYS | FTW_DEPTH);
+    }
+
+    static int makeOpen (const char* name, const struct stat* info, int kind, FTW*)
+    {
+        if (kind == FTW_D || kind == FTW_DNR)
+            chmod (name, (info->st_mode & 07777) | S_IRWXU);
+
+        return 0;
+    }
+
+    static int removeOne (const char* name, const struct stat*, int, FTW*)
+    {
+        std::remove (name);
+        return 0;
     }
 
     static juce::File makeRoot()
