@@ -2,12 +2,18 @@
 
 namespace
 {
-/** The width of words [first, last) laid out as one line. */
+/** The width of words [first, last) laid out as one line, with the space after the last one
+    when another word follows: where a line that breaks there ends. */
 float widthOf (const juce::StringArray& words, int first, int last, const juce::Font& font)
 {
+    auto line = words.joinIntoString (" ", first, last - first);
+
+    if (last < words.size())
+        line << " ";
+
     juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (font, words.joinIntoString (" ", first, last - first), 0.0f, 0.0f);
-    return glyphs.getBoundingBox (0, -1, false).getWidth();
+    glyphs.addLineOfText (font, line, 0.0f, 0.0f);
+    return glyphs.getBoundingBox (0, -1, true).getRight();
 }
 } // namespace
 
@@ -16,7 +22,7 @@ juce::String balancedLines (const juce::String& text, const juce::Font& font, fl
     const auto words = juce::StringArray::fromTokens (text.trim(), " ", "");
     const auto total = widthOf (words, 0, words.size(), font);
 
-    if (total <= width || words.size() < 2)
+    if (total < width || words.size() < 2)
         return text.trim();
 
     // Enough lines for the text with room for words of uneven length (JUCE 7 allows 80 units).
@@ -39,7 +45,7 @@ juce::String balancedLines (const juce::String& text, const juce::Font& font, fl
             while (last < words.size() && widthOf (words, first, last, font) <= share)
                 ++last;
 
-            if (last > first + 1 && widthOf (words, first, last, font) > width)
+            if (last > first + 1 && widthOf (words, first, last, font) >= width)
                 --last;
         }
         else

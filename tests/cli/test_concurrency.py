@@ -115,9 +115,14 @@ class SharedTemporaryFolder(unittest.TestCase):
     """A TMPDIR shared by users, like /tmp, with dead runs' staging folders in it."""
 
     def test_recovery_removes_only_this_users_staging_folders(self):
+        obstacle = testlib.unprivileged_obstacle()
+        if obstacle:
+            self.skipTest(obstacle)
         box = Sandbox(mode=0o755)
         try:
-            os.chown(box.home, 65534, 65534)
+            box.give_to_nobody()
+            # Shared like /tmp: root's, sticky, writable by all.
+            os.chown(box.tmp, 0, 0)
             os.chmod(box.tmp, 0o1777)
             others = os.path.join(box.tmp, "SENVAR-Native-" + "a" * 32)
             own = os.path.join(box.tmp, "SENVAR-Native-" + "b" * 32)

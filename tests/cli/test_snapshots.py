@@ -7,11 +7,11 @@ import subprocess
 import unittest
 import zlib
 
-import testlib
 from testlib import Sandbox, tree
 
 IMAGES = [f"{language}_{page}.png" for language in (0, 1, 2) for page in ("license", "folder", "finish_preview")]
 VERDICT = "installer-ui-validation.json"
+SHIM = os.environ.get("INSTALLER_FAULT_SHIM", "")
 PASSED = (b'{"ui_checks_passed":true,"preview_does_not_install":true,"languages":["EN","PL","FR"],'
           b'"actual_backend_test_required_separately":true}')
 
@@ -62,9 +62,15 @@ def mounting_works():
 
 
 # Inside a mount namespace of its own: a tmpfs of the given size as the output folder, the run, and
-# a copy of whatever the run left there, links and all, into the given folder.
+# a copy of whatever the run left there, links and all, into the given folder. With a fifth
+# argument, an earlier verdict with that text lies at its name first, hard-linked from .earlier/, so
+# that deleting the name frees no room.
 IN_SMALL_TMPFS = """
 mount -t tmpfs -o "size=$1,mode=0755" tmpfs "$2" || exit 99
+if [ -n "$5" ]; then
+    mkdir "$2/.earlier" && printf %s "$5" >"$2/.earlier/verdict" || exit 97
+    ln "$2/.earlier/verdict" "$2/installer-ui-validation.json" || exit 97
+fi
 "$4" "--snapshots=$2"
 status=$?
 cp -a "$2/." "$3/" || exit 98
@@ -79,14 +85,14 @@ class Snapshots(unittest.TestCase):
     def tearDown(self):
         self.box.close()
 
-    def snapshot(self, folder, *extra, prefix=(), bare=False):
+    def snapshot(self, folder, *extra, prefix=(), bare=False, variables=None):
         """The exit status of a snapshot run into folder; with bare, prefix is the whole command."""
-        environment = self.box.environment()
+        environment = dict(self.box.environment(), **(variables or {}))
         # An X display on Linux; macOS has its own window server.
         for name in ("DISPLAY", "XAUTHORITY"):
             if name in os.environ:
                 environment[name] = os.environ[name]
-        command = list(prefix) if bare else [*prefix, testlib.INSTALLER, *extra, "--snapshots=" + folder]
+        command = list(prefix) if bare else [*prefix, self.box.installer(), *extra, "--snapshots=" + folder]
         done = subprocess.run(command, env=environment,
                               capture_output=True, timeout=120)
         self.assertEqual((done.stdout, done.stderr), (b"", b""), "prints nothing")
@@ -176,7 +182,7 @@ class Snapshots(unittest.TestCase):
                 os.makedirs(mount_point)
                 os.makedirs(kept)
                 in_tmpfs = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
-                            IN_SMALL_TMPFS, "sh", str(room), mount_point, kept, testlib.INSTALLER)
+                            IN_SMALL_TMPFS, "sh", str(room), mount_point, kept, self.box.installer())
                 status = self.snapshot(mount_point, prefix=in_tmpfs, bare=True)
                 self.assertEqual(status, 1)
                 self.assertEqual(os.listdir(mount_point), [], "the tmpfs was the namespace's alone")
@@ -192,11 +198,51 @@ class Snapshots(unittest.TestCase):
                 # The files before it had room and are whole.
                 self.assertLessEqual(set(IMAGES[:failing]), set(left))
 
+    def test_an_earlier_true_verdict_goes_when_the_new_one_cannot_be_written(self):
+        if not mounting_works():
+            self.skipTest("SKIPPED: cannot mount a tmpfs in a mount namespace here (needs root)")
+        reference = self.box.path("reference")
+        self.assertEqual(self.snapshot(reference), 0)
+        # Room for the images and the earlier verdict, none for the new one.
+        images = sum(pages(os.path.getsize(os.path.join(reference, name))) for name in IMAGES)
+        room = (images + pages(len(PASSED))) * PAGE
+        mount_point, kept = self.box.path("mount"), self.box.path("kept")
+        os.makedirs(mount_point)
+        os.makedirs(kept)
+        in_tmpfs = ("unshare", "--mount", "--propagation", "private", "sh", "-c", IN_SMALL_TMPFS, "sh",
+                    str(room), mount_point, kept, self.box.installer(), PASSED.decode())
+        self.assertEqual(self.snapshot(mount_point, prefix=in_tmpfs, bare=True), 1)
+        self.assertEqual(sorted(os.listdir(kept)), sorted(IMAGES + [".earlier"]), "the earlier verdict is gone")
+
+    @unittest.skipUnless(SHIM, "needs the fault shim (Linux)")
+    def test_each_file_is_flushed_before_its_rename_and_the_folder_after(self):
+        # The shim only counts and logs here: the calls on the output folder, in order.
+        folder, log = self.box.path("shots"), os.path.join(self.box.root, "calls.log")
+        self.assertEqual(self.snapshot(folder, variables={"LD_PRELOAD": SHIM, "FAULT_PREFIX": folder,
+                                                          "FAULT_LOG": log}), 0)
+        with open(log) as f:
+            calls = [line.rstrip("\n").split(" ", 2)[1:] for line in f]
+        renames = [(index, path.split(" -> ")) for index, (name, path) in enumerate(calls)
+                   if name.startswith("rename")]
+        self.assertEqual(sorted(os.path.basename(to) for _, (_, to) in renames), sorted(IMAGES + [VERDICT]))
+
+        def flushed(path, after, before):
+            return any(name in ("fsync", "fdatasync") and flushed_path == path
+                       for name, flushed_path in calls[after + 1:before])
+
+        for index, (temporary, name) in renames:
+            last_write = max(i for i, (call, path) in enumerate(calls[:index]) if call.startswith("write")
+                             and path == temporary)
+            self.assertTrue(flushed(temporary, last_write, index), f"{name} renamed unflushed")
+        verdict_rename = renames[-1][0]
+        self.assertEqual(os.path.basename(renames[-1][1][1]), VERDICT, "the verdict comes last")
+        self.assertTrue(flushed(folder, renames[-2][0], verdict_rename),
+                        "the images' names unflushed before the verdict")
+        self.assertTrue(flushed(folder, verdict_rename, len(calls)), "the verdict's name unflushed")
+
     @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to run as another user")
     def test_unwritable_folder_ends_1_without_a_verdict(self):
-        os.chmod(self.box.root, 0o755)
-        for folder in (self.box.home, self.box.tmp):
-            os.chown(folder, 65534, 65534)
+        self.box.give_to_nobody()
         folder = self.box.path("locked")
         os.makedirs(folder)
         os.chmod(folder, 0o555)

@@ -49,6 +49,15 @@ TEST_F (PreviewTest, AnyFailedCheckMakesTheVerdictFalse)
           { PanelProbe (*host.panel).folderEditor.onTextChange = [] {}; } },
         { "Back does not return (E)", [] (ScaledPanel& host)
           { PanelProbe (*host.panel).backButton.onClick = [] {}; } },
+        { "Back returns with the terms no longer accepted (E)", [] (ScaledPanel& host)
+          {
+              PanelProbe p (*host.panel);
+              p.backButton.onClick = [back = p.backButton.onClick, &toggle = p.acceptToggle]
+              {
+                  back();
+                  toggle.setToggleState (false, juce::dontSendNotification);
+              };
+          } },
     };
 
     {

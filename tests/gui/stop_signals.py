@@ -97,6 +97,10 @@ def cancels_while_it_waits(exe):
 
 def main():
     exe = sys.argv[1]
+    # A wizard started with a stop signal ignored keeps it ignored (as under nohup); a shell's
+    # background job starts this script so, and the wizard would inherit that.
+    for number in STOP_SIGNALS:
+        signal.signal(number, signal.SIG_DFL)
     testlib.use_installer(exe)
     for signal_number in (signal.SIGHUP, signal.SIGINT):
         closes_when_idle(exe, signal_number)

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The suite leaves nothing behind: `record` makes the suite's own temporary folder (the TMPDIR
-of most tests) and lists, before the first test, the names that tests make in the shared
-temporary folders (/tmp, TMPDIR, /dev/shm); `check`, after the last one, fails naming whatever is
-left in the suite's folder and every listed name that is new. Only names that tests make are
-listed, so what other programs on the machine do meanwhile does not count (another run of this
-suite from another build tree at the same moment could).
+"""The suite leaves nothing behind. `record`, before the first test, makes the suite's own
+temporary folders (the TMPDIR of the tests) and lists the few names that tests may make directly
+in the shared ones (/tmp, /dev/shm, the caller's TMPDIR); `check`, after the last test, fails
+naming whatever is left in the suite's folders and every such name that is new, and removes the
+folders. Only those names are listed, so what other programs on the machine do meanwhile does not
+count.
 
-Usage: leftovers.py record|check <listing file> <suite folder>
+Usage: leftovers.py record|check <listing file> <suite folder>...
 """
 
 import json
@@ -15,12 +15,9 @@ import re
 import shutil
 import sys
 
-# Every name a test makes directly in a shared temporary folder: sandboxes and scratch folders,
-# the installer's staging folders, the simulated macOS configure's compiler checks, and the paths
-# that the no-display and hostile-HOME checks hand to the installer.
-NAMES = re.compile(r"^(installer-test-|gui-test-|faults-|run-faults-|run-kills-|run-signals-|concurrent-runs-"
-                   r"|install-deps-|packer-test-|payload-rebuild-|shim-selfcheck-|previews-|SENVAR-Native-"
-                   r"|(CMake|Check)\w*-[0-9a-f]{6}$|never-written$|caf\udce9$)")
+# The installer's staging folders (a run with TMPDIR unset stages in /tmp), and the paths that the
+# no-display and hostile-HOME checks hand to the wizard, which must never appear.
+NAMES = re.compile(r"^(SENVAR-Native-|never-written$|caf\udce9$)")
 
 
 def places():
@@ -40,22 +37,25 @@ def listing():
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("record", "check"):
+    if len(sys.argv) < 4 or sys.argv[1] not in ("record", "check"):
         sys.exit(__doc__.strip().splitlines()[-1])
-    what, path, suite = sys.argv[1:]
+    what, path, suites = sys.argv[1], sys.argv[2], sorted(set(sys.argv[3:]))
     if what == "record":
-        # A run that was stopped half-way left its folder: start afresh.
-        shutil.rmtree(suite, ignore_errors=True)
-        os.mkdir(suite)
-        os.chmod(suite, 0o755)
+        for suite in suites:
+            # A run stopped half-way left its folder: start afresh.
+            shutil.rmtree(suite, ignore_errors=True)
+            os.mkdir(suite)
+            os.chmod(suite, 0o755)
         with open(path, "w") as f:
             json.dump(listing(), f)
         return 0
     with open(path) as f:
         before = set(json.load(f))
     os.remove(path)
-    left = [os.path.join(suite, name) for name in sorted(os.listdir(suite))]
-    shutil.rmtree(suite, ignore_errors=True)
+    left = []
+    for suite in suites:
+        left += [os.path.join(suite, name) for name in sorted(os.listdir(suite))]
+        shutil.rmtree(suite, ignore_errors=True)
     left += [name for name in listing() if name not in before]
     for name in left:
         print("left behind:", name)
