@@ -102,7 +102,7 @@ char* __realpath_chk (const char*, char*, size_t);
     X (access) X (faccessat) X (euidaccess) X (opendir) X (fdopendir)                                       \
     X (utime) X (utimes) X (lutimes) X (utimensat) X (futimens) X (futimes)                                 \
     X (truncate) X (truncate64) X (ftruncate) X (ftruncate64)                                               \
-    X (write) X (pwrite) X (pwrite64) X (writev) X (pwritev) X (fsync) X (fdatasync)                        \
+    X (write) X (pwrite) X (pwrite64) X (writev) X (pwritev) X (fsync) X (fdatasync) X (syncfs)             \
     X (read) X (pread) X (pread64) X (readv) X (__read_chk) X (__pread_chk) X (__pread64_chk)               \
     X (lseek) X (lseek64) X (copy_file_range) X (sendfile) X (sendfile64)                                   \
     X (close) X (dup) X (dup2) X (dup3) X (flock)                                                           \
@@ -925,6 +925,7 @@ int ftruncate64 (int fd, off64_t length) FD_CALL_BODY (int, ftruncate64, fd, fd,
 int fsync (int fd) FD_CALL_BODY (int, fsync, fd, fd)
 int flock (int fd, int operation) FD_CALL_BODY (int, flock, fd, fd, operation)
 int fdatasync (int fd) FD_CALL_BODY (int, fdatasync, fd, fd)
+int syncfs (int fd) FD_CALL_BODY (int, syncfs, fd, fd)
 int fstat (int fd, struct stat* buf) FD_CALL_BODY (int, fstat, fd, fd, buf)
 int fstat64 (int fd, struct stat64* buf) FD_CALL_BODY (int, fstat64, fd, fd, buf)
 int __fxstat (int ver, int fd, struct stat* buf) FD_CALL_BODY (int, __fxstat, fd, ver, fd, buf)

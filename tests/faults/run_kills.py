@@ -49,7 +49,7 @@ CHANGING = {"mkdir", "mkdirat", "rename", "renameat", "renameat2", "unlink", "un
             "chmod", "fchmodat", "fchmod", "utime", "utimes", "lutimes", "utimensat", "futimens", "futimes",
             "truncate", "truncate64", "ftruncate", "ftruncate64", "write", "pwrite", "pwrite64", "writev",
             "pwritev", "copy_file_range", "sendfile", "sendfile64", "symlink", "symlinkat", "link", "linkat",
-            "creat", "creat64", "fsync", "fdatasync",
+            "creat", "creat64", "fsync", "fdatasync", "syncfs",
             # macOS (fault_shim_darwin.c)
             "renamex_np", "renameatx_np", "copyfile", "fcopyfile", "clonefile", "clonefileat", "fclonefileat",
             "fullfsync", "barrierfsync"}
@@ -213,8 +213,10 @@ class Scenario:
         self.fault = {}
         self.reset(self.sandbox)
         left = tree_state(self.sandbox.home)
-        if item(left, TARGETS["VST3 bundle"]) is not None or not os.listdir(self.sandbox.tmp):
-            raise SetupError("the killed run did not leave the VST3 bundle aside and its staging folder")
+        # Its staging folder is gone already: a run deletes it once the copies are made. Dead runs'
+        # staging folders are left by the kills before that point.
+        if item(left, TARGETS["VST3 bundle"]) is not None:
+            raise SetupError("the killed run did not leave the VST3 bundle aside")
         self.left = {k: item(left, v) for k, v in TARGETS.items()}
 
     def reset(self, sandbox):

@@ -193,7 +193,8 @@ def main():
             good, blocked = Sandbox(), Sandbox()
             try:
                 installed = walk(exe, good, locale, language + "-installed")
-                check(tree(good.home) == tree(silent.home), f"{language}: the keyboard install differs from the silent one")
+                check(tree(good.home) == tree(silent.home),
+                      f"{language}: the keyboard install differs from the silent one")
                 check(os.listdir(good.tmp) == [] and leftovers(good.root) == [], f"{language}: leftovers")
 
                 # A plain file where the folder would go: the folder cannot be made.
