@@ -271,8 +271,9 @@ bool Panel::keyPressed (const juce::KeyPress& key)
     const auto code = key.getKeyCode();
     const auto now = juce::Time::getMillisecondCounter();
     // JUCE takes a repeat's release for a real one when the repeat's press has not reached the
-    // queue yet: a press that follows its key's release at once is a repeat too.
-    const auto justReleased = releasedKey == code && now - releasedAt < 40;
+    // queue yet, and a busy machine may keep the two apart: a press that comes within 150 ms of
+    // its key's release is taken as a repeat (a person's second press comes later).
+    const auto justReleased = releasedKey == code && now - releasedAt < 150;
     const auto fresh = ! keysDown.contains (code) && ! justReleased;
     keysDown.addIfNotAlreadyThere (code);
 
