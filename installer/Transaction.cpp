@@ -22,9 +22,9 @@ juce::String textOf (const juce::File& f)
 Transaction::Transaction (const juce::File& stagingFolder, const Locations& where, const std::vector<ListedFile>& listed,
                           StepListener* stepListener)
     : locations (where)
+    , runId (juce::Uuid().toString())
     , files (listed)
     , listener (stepListener)
-    , runId (juce::Uuid().toString())
 {
     for (const auto& item : installItems)
     {

@@ -252,7 +252,9 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     EXPECT_TRUE (shortName.getChildFile ("VST3/entry").existsAsFile());
 
     if (root)
+    {
         EXPECT_TRUE (otherUsers.getChildFile ("entry").existsAsFile());
+    }
 }
 
 TEST (Recovery, AStagingFolderIsLockedForAsLongAsItsRunLives)
