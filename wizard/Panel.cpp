@@ -269,7 +269,11 @@ void Panel::globalFocusChanged (juce::Component*)
 bool Panel::keyPressed (const juce::KeyPress& key)
 {
     const auto code = key.getKeyCode();
-    const auto fresh = ! keysDown.contains (code);
+    const auto now = juce::Time::getMillisecondCounter();
+    // JUCE takes a repeat's release for a real one when the repeat's press has not reached the
+    // queue yet: a press that follows its key's release at once is a repeat too.
+    const auto justReleased = releasedKey == code && now - releasedAt < 40;
+    const auto fresh = ! keysDown.contains (code) && ! justReleased;
     keysDown.addIfNotAlreadyThere (code);
 
     if (key.getModifiers().isAnyModifierKeyDown())
@@ -309,8 +313,14 @@ bool Panel::keyStateChanged (bool)
 {
     // JUCE leaves out the releases of a key's repeats: a key found up here was let go.
     for (int i = keysDown.size(); --i >= 0;)
+    {
         if (! juce::KeyPress::isKeyCurrentlyDown (keysDown[i]))
+        {
+            releasedKey = keysDown[i];
+            releasedAt = juce::Time::getMillisecondCounter();
             keysDown.remove (i);
+        }
+    }
 
     return false;
 }
