@@ -279,9 +279,9 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
 
         // Until it is locked, another run's recovery may take the new folder for a dead run's and
         // delete it; then it is simply given up for a fresh name.
-        const int descriptor = openFolderForLock (candidate, false);
+        const int opened = openFolderForLock (candidate, false);
 
-        if (descriptor < 0)
+        if (opened < 0)
         {
             if (errno == ENOENT)
                 continue;
@@ -290,7 +290,7 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
             return;
         }
 
-        if (! tryLock (descriptor))
+        if (! tryLock (opened))
         {
             // Held by another run's recovery, which deletes what it holds, or by anything else that
             // only looked (and may be stopped while it holds it): the name is given up for a fresh
@@ -299,7 +299,7 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
 
             if (! locksUnsupported (error))
             {
-                close (descriptor);
+                close (opened);
                 rmdir (path);
 
                 if (error == EWOULDBLOCK)
@@ -309,14 +309,14 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
             }
         }
 
-        if (! stillNames (descriptor, candidate, false))
+        if (! stillNames (opened, candidate, false))
         {
-            close (descriptor);
+            close (opened);
             continue;
         }
 
         folder = candidate;
-        this->descriptor = descriptor;
+        descriptor = opened;
         return;
     }
 }
