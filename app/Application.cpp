@@ -7,9 +7,41 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <string>
+
+#if JUCE_LINUX
+ #include <sys/stat.h>
+#endif
 
 namespace
 {
+#if JUCE_LINUX
+/** JUCE asks gsettings for the desktop's scale (and theme) before the first window. gsettings'
+    dconf backend reads the user's settings database and keeps a change-notification file in the
+    session's runtime folder, or without a session in ~/.cache. So without a settings database,
+    where there is nothing to read, the backend is held in memory: it answers the same defaults
+    and writes nothing into the home folder. With one, the user's settings, the scale among them,
+    are read where they are. A backend the user chose is kept. */
+void keepDesktopSettingsReadOnly()
+{
+    const auto* configHome = std::getenv ("XDG_CONFIG_HOME");
+    const auto* home = std::getenv ("HOME");
+    std::string database;
+
+    if (configHome != nullptr && configHome[0] == '/')
+        database = configHome;
+    else if (home != nullptr)
+        database = std::string (home) + "/.config";
+
+    struct stat info
+    {
+    };
+
+    if (database.empty() || stat ((database + "/dconf/user").c_str(), &info) != 0)
+        setenv ("GSETTINGS_BACKEND", "memory", 0);
+}
+#endif
+
 /** Passes a stop signal on to the message thread as the system's quit request, and again until it
     is granted: refused while an install runs, the wizard closes once it has ended. */
 class StopSignalWatch final : public juce::Timer
@@ -66,10 +98,11 @@ void Application::initialise (const juce::String&)
     }
 
 #if JUCE_LINUX
-    // JUCE asks gsettings for the desktop's scale and theme, and gsettings' default backend leaves
-    // a settings cache in the home folder. This program persists nothing: let the child keep its
-    // settings in memory, unless the user chose a backend.
-    setenv ("GSETTINGS_BACKEND", "memory", 0);
+    keepDesktopSettingsReadOnly();
+    // The wizard draws only with its two embedded faces (the Theme's), but JUCE's first typeface
+    // of any kind scans every font folder that fontconfig names, a good part of the start-up. A
+    // font path that holds no font leaves it nothing to scan; one the user set is kept.
+    setenv ("JUCE_FONT_PATH", "/dev/null", 0);
 #endif
 
     // Without a display JUCE cannot place a window (it would crash); end quietly instead.
@@ -92,7 +125,17 @@ void Application::initialise (const juce::String&)
         stopSignalWatch = std::make_unique<StopSignalWatch>();
     }
 
-    window = std::make_unique<Window> (languageFor (userLanguage()), options.update);
+    const auto language = languageFor (userLanguage());
+
+#if JUCE_MAC
+    // JUCE built the application menu before initialise, from its English texts through TRANS:
+    // build it again in the wizard's language.
+    juce::LocalisedStrings::setCurrentMappings (menuStrings (language).release());
+    juce::MenuBarModel::setMacMainMenu (nullptr);
+#endif
+
+    window = std::make_unique<Window> (language, options.update);
+    window->panel->setLogFile (options.logFile);
 
     if (options.snapshots)
         runSnapshots (options.snapshotFolder);
@@ -106,9 +149,12 @@ void Application::shutdown()
 
 void Application::systemRequestedQuit()
 {
-    // An install cannot be interrupted: the request is refused while it runs.
+    // An install cannot be interrupted: the request is refused while it runs, unless it waits for
+    // another installation, which ends it and the wizard with it.
     if (window == nullptr || window->panel == nullptr || ! window->panel->isBusy())
         quit();
+    else
+        window->panel->requestCancel();
 }
 
 void Application::runSnapshots (const juce::String& path)

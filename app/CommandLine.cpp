@@ -13,6 +13,10 @@ CommandLine readCommandLine (const juce::String& commandLine)
     result.acceptLicence = tokens.contains ("/ACCEPTLICENSE", true);
 
     for (const auto& token : tokens)
+        if (const auto text = token.unquoted(); text.startsWithIgnoreCase ("/LOG="))
+            result.logFile = text.fromFirstOccurrenceOf ("=", false, false).unquoted();
+
+    for (const auto& token : tokens)
     {
         if (token.startsWith ("--snapshots="))
         {

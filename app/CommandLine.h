@@ -10,6 +10,8 @@ struct CommandLine
     bool acceptLicence = false;
     bool snapshots = false;
     juce::String snapshotFolder;
+    /** The value of the last "/LOG=" option, unquoted: the wizard passes it on to the install. */
+    juce::String logFile;
 };
 
 CommandLine readCommandLine (const juce::String& commandLine);

@@ -51,8 +51,19 @@ Window::~Window()
 
 void Window::closeButtonPressed()
 {
+    // While an install runs, only a wait for another installation can be ended.
     if (panel != nullptr && panel->isBusy())
+    {
+        panel->requestCancel();
         return;
+    }
 
     juce::JUCEApplicationBase::quit();
+}
+
+void Window::focusGained (FocusChangeType)
+{
+    // The window itself takes the focus when it becomes active: hand it to the page.
+    if (panel != nullptr)
+        panel->focusFirstControl();
 }

@@ -20,6 +20,7 @@ public:
 
     /** Quits unless an install runs; the window itself is destroyed by Application::shutdown. */
     void closeButtonPressed() override;
+    void focusGained (FocusChangeType cause) override;
 
     /** The host's panel, borrowed. */
     Panel* panel = nullptr;

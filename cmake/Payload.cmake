@@ -1,9 +1,11 @@
 # installer_add_payload (<result-var> OUTPUT <file> VERSION <v> AU_BUNDLE <dir> VST3_BUNDLE <dir>
-#                        DOCUMENTS <dir> LICENCES <dir>)
+#                        DOCUMENTS <dir> LICENCES <dir> [RELEASE])
 #
 # Runs the payload packer at build time; <result-var> receives the archive's path. The packer
 # fails the build with a message naming the file and the rule for any input the installer
-# would refuse.
+# would refuse. It reads both plug-in executables as Mach-O against CMAKE_OSX_DEPLOYMENT_TARGET;
+# with RELEASE, what it only warns about there (not Mach-O, an architecture missing, unsigned)
+# fails the build too.
 #
 # Timestamps cannot tell whether the inputs changed (cp -p, rsync -a and unzip keep old ones, and
 # a deleted file has none), so a cheap step, the target <result-var>_inputs, lists the inputs on
@@ -22,7 +24,7 @@ if (NOT status EQUAL 0 OR NOT EXISTS "${INSTALLER_PYTHON}")
 endif()
 
 function (installer_add_payload resultVar)
-    cmake_parse_arguments (arg "" "OUTPUT;VERSION;AU_BUNDLE;VST3_BUNDLE;DOCUMENTS;LICENCES" "" ${ARGN})
+    cmake_parse_arguments (arg "RELEASE" "OUTPUT;VERSION;AU_BUNDLE;VST3_BUNDLE;DOCUMENTS;LICENCES" "" ${ARGN})
 
     foreach (folder IN ITEMS "${arg_AU_BUNDLE}" "${arg_VST3_BUNDLE}" "${arg_DOCUMENTS}" "${arg_LICENCES}")
         if (NOT IS_DIRECTORY "${folder}")
@@ -38,6 +40,12 @@ function (installer_add_payload resultVar)
                 --vst3-bundle "${arg_VST3_BUNDLE}"
                 --documents "${arg_DOCUMENTS}"
                 --licences "${arg_LICENCES}")
+    if (CMAKE_OSX_DEPLOYMENT_TARGET)
+        list (APPEND inputs --macos-minimum "${CMAKE_OSX_DEPLOYMENT_TARGET}")
+    endif()
+    if (arg_RELEASE)
+        list (APPEND inputs --release)
+    endif()
 
     # -S: the packer needs only the standard library, and site start-up is most of a no-op build.
     add_custom_target (${resultVar}_inputs

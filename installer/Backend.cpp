@@ -1,5 +1,10 @@
 #include "Backend.h"
+#include "Locations.h"
 #include "NativeInstaller.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace nativeInstaller
 {
@@ -7,13 +12,124 @@ namespace
 {
 const char* const blanks = " \t\r\n";
 
-/** Reads one token: a "/VST3DIR=" token replaces the folder found so far. */
-void readToken (const juce::String& token, juce::String& folder)
+/** The options of the argument string that the engine reads; a later token replaces an earlier one. */
+struct Options
+{
+    juce::String folder;
+    std::optional<juce::String> log, wait;
+
+    bool operator== (const Options& other) const
+    {
+        return folder == other.folder && log == other.log && wait == other.wait;
+    }
+};
+
+/** Reads one token, whole: "/VST3DIR=", "/LOG=" and "/WAIT=" in exact letter case. */
+void readToken (const juce::String& token, Options& options)
 {
     const auto text = token.unquoted();
+    const auto value = text.fromFirstOccurrenceOf ("=", false, false).unquoted();
 
     if (text.startsWith ("/VST3DIR="))
-        folder = text.fromFirstOccurrenceOf ("=", false, false).unquoted();
+        options.folder = value;
+    else if (text.startsWith ("/LOG="))
+        options.log = value;
+    else if (text.startsWith ("/WAIT="))
+        options.wait = value;
+}
+
+Options optionsFromTokens (const juce::StringArray& tokens)
+{
+    Options options;
+
+    for (const auto& token : tokens)
+        readToken (token, options);
+
+    return options;
+}
+
+/** Whole seconds from 0 to the bound's maximum, in decimal digits only. */
+std::optional<int> waitSecondsFrom (const juce::String& text)
+{
+    if (text.isEmpty() || text.length() > 3 || ! text.containsOnly ("0123456789"))
+        return std::nullopt;
+
+    const auto seconds = text.getIntValue();
+    return seconds <= LockWait::maxBoundSeconds ? std::optional<int> (seconds) : std::nullopt;
+}
+
+/** The "/LOG=" file: one line per step, appended, and the outcome last. Lines are written whole in
+    one call each, so that two runs sharing a log interleave lines, never bytes. A line that cannot
+    be written is dropped: the log reports the install and never changes its outcome. */
+class LogFile final : public StepListener
+{
+public:
+    explicit LogFile (const juce::File& file)
+        : path (file.getFullPathName())
+        , fd (open (path.toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600))
+    {
+    }
+
+    ~LogFile() override
+    {
+        if (fd >= 0)
+            close (fd);
+    }
+
+    bool isOpen() const noexcept { return fd >= 0; }
+
+    void stepStarted (Step step, const juce::String& detail) override
+    {
+        write (juce::String (nameOf (step)) + (detail.isNotEmpty() ? ": " + detail : juce::String()));
+    }
+
+    void write (const juce::String& text)
+    {
+        // One line whatever a path holds.
+        const auto line = juce::Time::getCurrentTime().toISO8601 (true) + " [" + juce::String ((int) getpid()) + "] "
+                          + text.replaceCharacters ("\r\n", "  ") + "\n";
+        const auto* bytes = line.toRawUTF8();
+        const auto size = strlen (bytes);
+        ssize_t written;
+
+        do
+            written = ::write (fd, bytes, size);
+        while (written < 0 && errno == EINTR);
+    }
+
+    const juce::String path;
+
+private:
+    const int fd;
+
+    JUCE_DECLARE_NON_COPYABLE (LogFile)
+};
+
+const char* nameOf (FailureCause cause)
+{
+    switch (cause)
+    {
+        case FailureCause::none:
+            return "installed";
+        case FailureCause::notAccepted:
+            return "terms not accepted";
+        case FailureCause::unwritableFolder:
+            return "a folder cannot be written";
+        case FailureCause::noSpace:
+            return "no space left";
+        case FailureCause::anotherInstallation:
+            return "another installation is running";
+        case FailureCause::cannotReplace:
+            return "an earlier item cannot be replaced";
+        case FailureCause::damagedInstaller:
+            return "the installer is damaged";
+        case FailureCause::cancelled:
+            return "cancelled";
+        case FailureCause::other:
+            break;
+    }
+
+    return "failed";
 }
 
 Outcome failed (const Failure& failure)
@@ -25,67 +141,89 @@ Outcome failed (const Failure& failure)
     return outcome;
 }
 
-Outcome run (const juce::String& arguments, const juce::StringArray* wholeArguments, InstallObserver* observer)
+Outcome installed()
 {
-    Outcome outcome;
+    return { 0, FailureCause::none, {} };
+}
 
-    // Exact letter case on purpose: consent must be given in the documented form.
-    if (! arguments.contains ("/ACCEPTLICENSE"))
-    {
-        outcome.status = 2;
-        outcome.cause = FailureCause::notAccepted;
-        outcome.reason = "arguments: no /ACCEPTLICENSE";
-        return outcome;
-    }
-
-    const auto folder = vst3FolderFromArguments (arguments);
-
+/** The checks of the options and the install; the log, when there is one, is open already. */
+Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserver* observer, StepListener* listener)
+{
     // The string has no escape for a double quote: an argument whose quotes and blanks split it
-    // differently would name a shorter or another folder than the one given.
-    if (wholeArguments != nullptr && vst3FolderFromArgumentList (*wholeArguments) != folder)
-        return failed (ruleFailure (Step::arguments, "the arguments name the VST3 folder in two ways", folder));
+    // differently would name a shorter or another folder or file than the one given.
+    if (! readsAlike)
+        return failed (ruleFailure (Step::arguments, "an option reads differently from the whole arguments", options.folder));
 
-    if (! juce::File::isAbsolutePath (folder))
-        return failed (ruleFailure (Step::arguments, "no absolute /VST3DIR= folder", folder));
+    if (! juce::File::isAbsolutePath (options.folder))
+        return failed (ruleFailure (Step::arguments, "no absolute /VST3DIR= folder", options.folder));
+
+    RunOptions runOptions;
+    runOptions.observer = observer;
+    runOptions.listener = listener;
+
+    if (options.wait.has_value())
+    {
+        const auto seconds = waitSecondsFrom (*options.wait);
+
+        if (! seconds.has_value())
+            return failed (ruleFailure (Step::arguments,
+                                        "/WAIT= takes whole seconds from 0 to " + juce::String (LockWait::maxBoundSeconds),
+                                        *options.wait));
+
+        runOptions.waitMilliseconds = *seconds * 1000;
+    }
 
     try
     {
-        RunOptions options;
-        options.observer = observer;
-        const auto result = install (folder, options);
-
-        if (result.failed())
-            return failed (result.getFailure());
-
-        outcome.status = 0;
-        outcome.cause = FailureCause::none;
-        return outcome;
+        const auto result = install (options.folder, runOptions);
+        return result.failed() ? failed (result.getFailure()) : installed();
     }
     catch (...)
     {
         return failed (ruleFailure (Step::arguments, "an exception left the install"));
     }
 }
+
+Outcome run (const juce::String& arguments, const juce::StringArray* wholeArguments, InstallObserver* observer)
+{
+    // Exact letter case on purpose: consent must be given in the documented form.
+    if (! arguments.contains ("/ACCEPTLICENSE"))
+        return { 2, FailureCause::notAccepted, "arguments: no /ACCEPTLICENSE" };
+
+    const auto options = optionsFromTokens (juce::StringArray::fromTokens (arguments, true));
+    const bool readsAlike = wholeArguments == nullptr || optionsFromTokens (*wholeArguments) == options;
+
+    if (! options.log.has_value() || ! readsAlike)
+        return checkAndInstall (options, readsAlike, observer, nullptr);
+
+    // Read with the folder text's rules, and opened before anything else is touched.
+    const auto home = homeFolder();
+    const auto file = folderFromText (*options.log, home.value_or (juce::File()));
+
+    if (! file.has_value() || (options.log->startsWithChar ('~') && ! home.has_value()))
+        return failed (ruleFailure (Step::log, "/LOG= names no absolute file", *options.log));
+
+    LogFile log (*file);
+
+    if (! log.isOpen())
+        return failed (systemFailure (Step::log, "open", file->getFullPathName()));
+
+    log.write ("install into " + options.folder);
+    const auto outcome = checkAndInstall (options, readsAlike, observer, &log);
+    log.write ("status " + juce::String (outcome.status) + ", " + nameOf (outcome.cause)
+               + (outcome.reason.isNotEmpty() ? ": " + outcome.reason : juce::String()));
+    return outcome;
+}
 } // namespace
 
 juce::String vst3FolderFromArguments (const juce::String& arguments)
 {
-    juce::String folder;
-
-    for (const auto& token : juce::StringArray::fromTokens (arguments, true))
-        readToken (token, folder);
-
-    return folder;
+    return optionsFromTokens (juce::StringArray::fromTokens (arguments, true)).folder;
 }
 
 juce::String vst3FolderFromArgumentList (const juce::StringArray& arguments)
 {
-    juce::String folder;
-
-    for (const auto& argument : arguments)
-        readToken (argument, folder);
-
-    return folder;
+    return optionsFromTokens (arguments).folder;
 }
 
 juce::String joinArguments (const juce::StringArray& arguments)

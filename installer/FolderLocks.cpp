@@ -29,34 +29,6 @@ bool locksUnsupported (int error)
     return error == ENOLCK || error == ENOTSUP || error == EOPNOTSUPP || error == EINVAL || error == EBADF;
 }
 
-enum class Wait
-{
-    locked,
-    unsupported,
-    stopped,
-    failed
-};
-
-Wait waitForLock (int descriptor)
-{
-    for (;;)
-    {
-        if (flock (descriptor, LOCK_EX | LOCK_NB) == 0)
-            return Wait::locked;
-
-        if (errno == EINTR)
-            continue;
-
-        if (errno != EWOULDBLOCK)
-            return locksUnsupported (errno) ? Wait::unsupported : Wait::failed;
-
-        if (stopRequested())
-            return Wait::stopped;
-
-        juce::Thread::sleep (retryMilliseconds);
-    }
-}
-
 bool identity (int descriptor, dev_t& device, ino_t& inode)
 {
     struct stat info;
@@ -80,17 +52,6 @@ bool stillNames (int descriptor, const juce::File& folder, bool followLinks)
            && open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-/** Takes an exclusive lock, waiting as long as it takes; only for a lock held for a moment. */
-bool lockWaiting (int descriptor)
-{
-    int result;
-
-    do
-        result = flock (descriptor, LOCK_EX);
-    while (result != 0 && errno == EINTR);
-
-    return result == 0;
-}
 } // namespace
 
 int openFolderForLock (const juce::File& folder, bool followLinks)
@@ -111,11 +72,14 @@ bool tryLock (int descriptor)
 }
 
 //==============================================================================
-TargetLock::TargetLock (const juce::Array<juce::File>& folders)
+TargetLock::TargetLock (const juce::Array<juce::File>& folders, const LockWait& lockWait)
+    : wait (lockWait)
 {
     for (int attempt = 0; attempt < maxAttempts; ++attempt)
     {
-        if (! lockAll (folders))
+        result = lockAll (folders);
+
+        if (result.failed())
         {
             releaseAll();
             return;
@@ -131,6 +95,8 @@ TargetLock::TargetLock (const juce::Array<juce::File>& folders)
 
         releaseAll();
     }
+
+    result = ruleFailure (Step::lock, "the folders kept being replaced while this run waited", folders[0].getFullPathName());
 }
 
 TargetLock::~TargetLock()
@@ -143,7 +109,50 @@ TargetLock::~TargetLock()
     releaseAll();
 }
 
-bool TargetLock::makeFolder (const juce::File& folder)
+Result TargetLock::waitForLock (int descriptor, const juce::File& folder)
+{
+    for (;;)
+    {
+        if (flock (descriptor, LOCK_EX | LOCK_NB) == 0)
+            return {};
+
+        if (errno == EINTR)
+            continue;
+
+        if (errno != EWOULDBLOCK)
+            return locksUnsupported (errno) ? Result() : Result (systemFailure (Step::lock, "lock", folder.getFullPathName()));
+
+        if (! waiting)
+        {
+            // Once per run, however many folders it waits for.
+            waiting = true;
+            waitStarted = juce::Time::getMillisecondCounter();
+
+            if (wait.listener != nullptr)
+                wait.listener->stepStarted (Step::lock, "waiting for another installation: " + folder.getFullPathName());
+
+            if (wait.observer != nullptr)
+                wait.observer->waitingForOtherInstallation();
+        }
+
+        if (stopRequested())
+            return ruleFailure (Step::lock, "stopped by a signal while waiting for another installation");
+
+        if (wait.observer != nullptr && wait.observer->cancelRequested())
+            return ruleFailure (Step::lock, "cancelled while waiting for another installation", folder.getFullPathName(),
+                                FailureCause::cancelled);
+
+        if (juce::Time::getMillisecondCounter() - waitStarted >= (juce::uint32) juce::jmax (0, wait.boundMilliseconds))
+            return ruleFailure (Step::lock,
+                                "another installation held it past the wait's bound of "
+                                    + juce::String (wait.boundMilliseconds / 1000.0, 0, false) + " s",
+                                folder.getFullPathName(), FailureCause::anotherInstallation);
+
+        juce::Thread::sleep (retryMilliseconds);
+    }
+}
+
+Result TargetLock::makeFolder (const juce::File& folder)
 {
     std::vector<juce::File> missing;
     struct stat info;
@@ -151,13 +160,19 @@ bool TargetLock::makeFolder (const juce::File& folder)
     for (auto f = folder; stat (f.getFullPathName().toRawUTF8(), &info) != 0; f = f.getParentDirectory())
     {
         if (errno != ENOENT || f.getParentDirectory() == f)
-            return false;
+            return systemFailure (Step::lock, "look at", f.getFullPathName());
 
         missing.push_back (f);
     }
 
     if (missing.empty())
-        return S_ISDIR (info.st_mode);
+    {
+        if (S_ISDIR (info.st_mode))
+            return {};
+
+        errno = ENOTDIR;
+        return systemFailure (Step::lock, "make folder", folder.getFullPathName());
+    }
 
     for (auto f = missing.rbegin(); f != missing.rend(); ++f)
     {
@@ -169,44 +184,49 @@ bool TargetLock::makeFolder (const juce::File& folder)
 
             // Flushed as they are made: phase 1 later finds them in place and flushes nothing above them.
             if (! platformFiles::flushPath (f->getParentDirectory().getFullPathName().toRawUTF8()))
-                return false;
+                return systemFailure (Step::lock, "flush", f->getParentDirectory().getFullPathName());
         }
         else if (errno != EEXIST || stat (path, &info) != 0 || ! S_ISDIR (info.st_mode))
         {
             // Made meanwhile by another run is fine; anything else in the way is not.
-            return false;
+            if (errno == EEXIST)
+                errno = ENOTDIR;
+
+            return systemFailure (Step::lock, "make folder", f->getFullPathName());
         }
     }
 
-    return true;
+    return {};
 }
 
-bool TargetLock::lockAll (const juce::Array<juce::File>& folders)
+Result TargetLock::lockAll (const juce::Array<juce::File>& folders)
 {
     struct Entry
     {
         dev_t device;
         ino_t inode;
         int descriptor;
+        juce::File folder;
     };
 
     std::vector<Entry> entries;
 
     for (const auto& folder : folders)
     {
-        if (! makeFolder (folder))
-            return false;
+        if (auto r = makeFolder (folder); r.failed())
+            return r;
 
         Entry entry{};
+        entry.folder = folder;
         entry.descriptor = openFolderForLock (folder, true);
 
         if (entry.descriptor < 0)
-            return false;
+            return systemFailure (Step::lock, "open", folder.getFullPathName());
 
         descriptors.push_back (entry.descriptor);
 
         if (! identity (entry.descriptor, entry.device, entry.inode))
-            return false;
+            return systemFailure (Step::lock, "look at", folder.getFullPathName());
 
         entries.push_back (entry);
     }
@@ -221,13 +241,11 @@ bool TargetLock::lockAll (const juce::Array<juce::File>& folders)
         if (i > 0 && entries[i].device == entries[i - 1].device && entries[i].inode == entries[i - 1].inode)
             continue;
 
-        const auto wait = waitForLock (entries[i].descriptor);
-
-        if (wait == Wait::stopped || wait == Wait::failed)
-            return false;
+        if (auto r = waitForLock (entries[i].descriptor, entries[i].folder); r.failed())
+            return r;
     }
 
-    return true;
+    return {};
 }
 
 void TargetLock::releaseAll()
@@ -274,14 +292,19 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
 
         if (! tryLock (descriptor))
         {
-            // Held by another run's recovery, which deletes what it holds before it lets go, or by
-            // anything else that only looked: after the wait the folder is gone or still this run's.
-            const bool held = errno == EWOULDBLOCK;
+            // Held by another run's recovery, which deletes what it holds, or by anything else that
+            // only looked (and may be stopped while it holds it): the name is given up for a fresh
+            // one rather than waited for.
+            const int error = errno;
 
-            if ((held && ! lockWaiting (descriptor)) || (! held && ! locksUnsupported (errno)))
+            if (! locksUnsupported (error))
             {
                 close (descriptor);
                 rmdir (path);
+
+                if (error == EWOULDBLOCK)
+                    continue;
+
                 return;
             }
         }

@@ -1,36 +1,67 @@
 #pragma once
 
+#include "Failure.h"
+#include "Outcome.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
 
 namespace nativeInstaller
 {
+/** How long a run waits for another run's locks, and who hears of it. */
+struct LockWait
+{
+    /** The longest wait, from the first lock found held to giving up. */
+    int boundMilliseconds = defaultBoundSeconds * 1000;
+
+    /** Told once that the run waits; asked, while it waits, whether to give up. May be null. */
+    InstallObserver* observer = nullptr;
+
+    /** Hears that the run waits, and for which folder. May be null. */
+    StepListener* listener = nullptr;
+
+    /** Long enough for any other run's install (a few seconds, 16 MB on a slow disk), short enough
+        that a stopped or stuck holder, or a reader holding a lock, ends the run in a minute. */
+    static constexpr int defaultBoundSeconds = 60;
+
+    /** The most an administrator may ask for. */
+    static constexpr int maxBoundSeconds = 120;
+};
+
 /** Exclusive locks on the folders that hold a run's targets, so that two runs that share any of
     them take turns. They are flock()s on the folders themselves: the system drops them when their
     holder dies, and they leave nothing on disk. */
 class TargetLock
 {
 public:
-    /** Creates each folder with its missing ancestors and waits, without a time limit, until it
+    /** Creates each folder with its missing ancestors and waits, within the wait's bound, until it
         holds all of them, taken in one order that every run agrees on. */
-    explicit TargetLock (const juce::Array<juce::File>& folders);
+    explicit TargetLock (const juce::Array<juce::File>& folders, const LockWait& wait = {});
 
     /** Releases the locks, and removes again the folders it made that are still empty: a run that
         failed leaves no folders behind, while a run that installed has filled them. */
     ~TargetLock();
 
-    /** False when a folder could not be made or opened, or a stop signal came while waiting. */
+    /** False when a folder could not be made or opened, the wait reached its bound or was given up,
+        or a stop signal came while waiting; getResult() says which. */
     bool isHeld() const noexcept { return held; }
 
+    const Result& getResult() const noexcept { return result; }
+
 private:
-    bool lockAll (const juce::Array<juce::File>& folders);
-    bool makeFolder (const juce::File& folder);
+    Result lockAll (const juce::Array<juce::File>& folders);
+    Result makeFolder (const juce::File& folder);
+    Result waitForLock (int descriptor, const juce::File& folder);
     void releaseAll();
 
+    LockWait wait;
+    juce::uint32 waitStarted = 0;
+    bool waiting = false;
     std::vector<int> descriptors;
     std::vector<juce::File> made;
     bool held = false;
+    Result result;
 
     JUCE_DECLARE_NON_COPYABLE (TargetLock)
 };

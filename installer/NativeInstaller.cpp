@@ -52,11 +52,13 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
     };
 
     // HOME, TMPDIR and the folder text are read and refused before anything is created anywhere.
-    report (Step::locations, vst3FolderText);
     const auto locations = readLocations (vst3FolderText);
 
     if (! locations.has_value())
         return ruleFailure (Step::locations, "HOME, TMPDIR or the VST3 folder is not a usable absolute path", vst3FolderText);
+
+    report (Step::locations, "VST3 folder " + locations->vst3Folder.getFullPathName() + ", home "
+                                 + locations->home.getFullPathName() + ", temporary folder " + locations->temp.getFullPathName());
 
     if (payload == nullptr)
         return payloadFailure (Step::archive, "no payload");
@@ -65,7 +67,6 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
         return stoppedBySignal (Step::staging);
 
     // Locked while this run lives, so that another run's recovery can tell it from a dead run's.
-    report (Step::staging, locations->temp.getFullPathName());
     const LiveFolder staging (locations->temp, stagingPrefix);
     const auto stagingFolder = staging.getFile();
 
@@ -73,6 +74,7 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
         return systemFailure (Step::staging, "make staging folder in", locations->temp.getFullPathName());
 
     const Cleanup cleanup (stagingFolder);
+    report (Step::staging, stagingFolder.getFullPathName());
     PayloadArchive archive (payload, payloadSize);
 
     report (Step::archive, juce::String (archive.getNumEntries()) + " entries");
@@ -80,7 +82,7 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
     if (auto r = archive.checkEntries(); r.failed())
         return r;
 
-    report (Step::extraction, stagingFolder.getFullPathName());
+    report (Step::extraction, {});
 
     if (auto r = archive.extractTo (stagingFolder, []
                                     { return stopRequested(); });
@@ -100,19 +102,29 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
 
     // Every run that shares a target folder with this one waits here until this one has ended.
     const auto folders = transaction.targetFolders();
-    report (Step::lock, folders[0].getFullPathName());
-    const TargetLock lock (folders);
+    juce::StringArray folderNames;
+
+    for (const auto& folder : folders)
+        folderNames.add (folder.getFullPathName());
+
+    report (Step::lock, folderNames.joinIntoString (", "));
+    LockWait wait;
+    wait.boundMilliseconds = options.waitMilliseconds;
+    wait.observer = options.observer;
+    wait.listener = options.listener;
+    const TargetLock lock (folders, wait);
 
     // The last moment at which a stop signal ends the run with no target touched; from here on
     // it takes effect once the transaction has ended.
     if (! lock.isHeld())
-        return stopRequested() ? stoppedBySignal (Step::lock) : systemFailure (Step::lock, "lock", folders[0].getFullPathName());
+        return lock.getResult();
 
     if (stopRequested())
         return stoppedBySignal (Step::lock);
 
     report (Step::recovery, {});
-    recoverInterruptedRuns (transaction.targets(), locations->temp, stagingPrefix, stagingFolder);
+    if (auto r = recoverInterruptedRuns (transaction.targets(), locations->temp, stagingPrefix, stagingFolder); r.failed())
+        return r;
 
     report (Step::check, {});
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Failure.h"
+#include "FolderLocks.h"
 #include "Outcome.h"
 
 #include <juce_core/juce_core.h>
@@ -15,6 +16,9 @@ struct RunOptions
 
     /** Hears of a wait for another installation and may end it; may be null. */
     InstallObserver* observer = nullptr;
+
+    /** How long the run waits for another run that holds a target folder. */
+    int waitMilliseconds = LockWait::defaultBoundSeconds * 1000;
 };
 
 /** Installs the embedded payload with the VST3 bundle going into vst3Folder: success once all four

@@ -84,7 +84,7 @@ Result locateEntries (const juce::ZipFile& zip, const uint8_t* archive, size_t s
             return payloadFailure (Step::archive, "central directory does not match its records", entry->filename);
 
         if (local > size || size - local < 30 || le32 (archive + local) != 0x04034b50)
-            return payloadFailure (Step::archive, "local header outside the archive", entry->filename);
+            return payloadFailure (Step::archive, "no local header where the directory says", entry->filename);
 
         const size_t data = local + 30 + le16 (archive + local + 26) + le16 (archive + local + 28);
 
@@ -249,7 +249,11 @@ Result PayloadArchive::checkManifest (const juce::File& stagingFolder, std::vect
 {
     // No CRC is checked on the way: every digest is checked against the manifest before anything
     // outside staging is touched.
-    const auto manifest = juce::JSON::parse (stagingFolder.getChildFile (manifestName).loadFileAsString());
+    juce::var manifest;
+
+    if (juce::JSON::parse (stagingFolder.getChildFile (manifestName).loadFileAsString(), manifest).failed()
+        || ! manifest.isObject())
+        return payloadFailure (Step::manifest, "manifest is not a JSON object");
 
     if (manifest["platform"].toString() != "macos")
         return payloadFailure (Step::manifest, "platform is not \"macos\"");

@@ -63,14 +63,9 @@ struct Names
 };
 
 /** Every name in a folder but "." and "..", read whole before the caller changes the folder.
-    Names made only of dots ("...") are names like any other. */
-bool listFolder (const char* path, Names& out)
+    Names made only of dots ("...") are names like any other. Closes the listing. */
+bool readNames (DIR* dir, Names& out)
 {
-    DIR* dir = opendir (path);
-
-    if (dir == nullptr)
-        return false;
-
     size_t capacity = 0;
     bool ok = true;
 
@@ -115,6 +110,93 @@ bool listFolder (const char* path, Names& out)
 
     closedir (dir);
     return ok;
+}
+
+bool listFolder (const char* path, Names& out)
+{
+    DIR* dir = opendir (path);
+    return dir != nullptr && readNames (dir, out);
+}
+
+/** The same for an open folder; the descriptor stays open and untouched. */
+bool listFolderAt (int folder, Names& out)
+{
+    // fdopendir takes over the descriptor it is given, and reads from that descriptor's offset.
+    const int own = openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (own < 0)
+        return false;
+
+    DIR* dir = fdopendir (own);
+
+    if (dir == nullptr)
+    {
+        close (own);
+        return false;
+    }
+
+    return readNames (dir, out);
+}
+
+// Deeper than any bundle; bounds the descriptors a walk holds open at once.
+constexpr int maxDepth = 128;
+
+Identity identityOf (const struct stat& info)
+{
+    Identity identity;
+    identity.kind = S_ISREG (info.st_mode)   ? Kind::file
+                    : S_ISDIR (info.st_mode) ? Kind::folder
+                    : S_ISLNK (info.st_mode) ? Kind::link
+                                             : Kind::other;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.owner = info.st_uid;
+    return identity;
+}
+
+bool removeWithin (int folder, const char* name, dev_t device, int depth)
+{
+    struct stat info;
+
+    if (fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+
+    // Another user's entry, or a file system mounted inside the tree, is not ours to delete.
+    if (info.st_uid != geteuid() || info.st_dev != device)
+        return false;
+
+    if (! S_ISDIR (info.st_mode))
+        return unlinkat (folder, name, 0) == 0 || errno == ENOENT;
+
+    if (depth >= maxDepth)
+        return false;
+
+    const int fd = openat (folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+
+    if (fd < 0)
+    {
+        // Swapped for a link or a file since the look: that is removed as what it is, never followed.
+        if (errno == ELOOP || errno == ENOTDIR)
+            return fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && ! S_ISDIR (info.st_mode)
+                   && info.st_uid == geteuid() && unlinkat (folder, name, 0) == 0;
+
+        return errno == ENOENT;
+    }
+
+    struct stat opened;
+    bool ok = fstat (fd, &opened) == 0 && opened.st_uid == geteuid() && opened.st_dev == device;
+    Names names;
+    ok = ok && listFolderAt (fd, names);
+
+    for (size_t i = 0; ok && i < names.count; ++i)
+        ok = removeWithin (fd, names.names[i], device, depth + 1);
+
+    close (fd);
+
+    // The name must still be the folder just emptied: a folder put there meanwhile stays.
+    struct stat now;
+    return ok && fstatat (folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev
+           && now.st_ino == opened.st_ino && unlinkat (folder, name, AT_REMOVEDIR) == 0;
 }
 
 bool closeChecked (int fd)
@@ -260,7 +342,8 @@ bool emptiable (const char* folder)
             return false;
 
         struct stat info;
-        const bool ok = lstat (child, &info) == 0 && (! S_ISDIR (info.st_mode) || emptiable (child));
+        const bool ok = lstat (child, &info) == 0 && info.st_uid == geteuid()
+                        && (! S_ISDIR (info.st_mode) || emptiable (child));
         free (child);
 
         if (! ok)
@@ -295,6 +378,35 @@ bool renameItem (const char* from, const char* to)
     return ::rename (from, to) == 0;
 }
 
+int openFolder (const char* path)
+{
+    return open (path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+Identity identityAt (int folder, const char* name)
+{
+    struct stat info;
+
+    if (fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    {
+        Identity missing;
+        missing.kind = errno == ENOENT ? Kind::absent : Kind::unknown;
+        return missing;
+    }
+
+    return identityOf (info);
+}
+
+bool ownedByUser (const Identity& item)
+{
+    return item.kind != Kind::absent && item.kind != Kind::unknown && item.owner == geteuid();
+}
+
+bool renameAt (int folder, const char* from, const char* to)
+{
+    return renameat (folder, from, folder, to) == 0;
+}
+
 Exchange exchange (const char* a, const char* b)
 {
 #if defined(__APPLE__)
@@ -304,6 +416,25 @@ Exchange exchange (const char* a, const char* b)
     if (renameat2 (AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0)
         return Exchange::done;
 #else
+    errno = ENOSYS;
+#endif
+
+    return errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == EOPNOTSUPP ? Exchange::unsupported
+                                                                                         : Exchange::failed;
+}
+
+Exchange exchangeAt (int folder, const char* a, const char* b)
+{
+#if defined(__APPLE__)
+    if (renameatx_np (folder, a, folder, b, RENAME_SWAP) == 0)
+        return Exchange::done;
+#elif defined(__linux__)
+    if (renameat2 (folder, a, folder, b, RENAME_EXCHANGE) == 0)
+        return Exchange::done;
+#else
+    (void) folder;
+    (void) a;
+    (void) b;
     errno = ENOSYS;
 #endif
 
@@ -440,27 +571,91 @@ bool copyItem (const char* from, const char* to)
     return flushPath (to);
 }
 
-bool removeItem (const char* path)
+bool removeAt (int folder, const char* name)
 {
     struct stat info;
 
-    if (lstat (path, &info) != 0)
+    if (fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
 
-    if (! S_ISDIR (info.st_mode))
-        return unlink (path) == 0 || errno == ENOENT;
+    return removeWithin (folder, name, info.st_dev, 0);
+}
 
-    Names names;
-    bool ok = listFolder (path, names);
+bool removeItem (const char* path)
+{
+    char* parent = parentOf (path);
 
-    for (size_t i = 0; i < names.count; ++i)
+    if (parent == nullptr)
+        return false;
+
+    const char* slash = strrchr (path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    const int folder = openFolder (parent);
+    free (parent);
+
+    if (folder < 0)
+        return errno == ENOENT;
+
+    const bool removed = *name != 0 && removeAt (folder, name);
+    close (folder);
+    return removed;
+}
+
+bool replaceFileAt (int folder, const char* name, const char* tempName, const void* data, size_t size)
+{
+    if (unlinkat (folder, tempName, 0) != 0 && errno != ENOENT)
+        return false;
+
+    const int fd = openat (folder, tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+    if (fd < 0)
+        return false;
+
+    const bool written = writeAll (fd, data, size);
+
+    if (! finishFile (fd) || ! written)
     {
-        char* child = joined (path, names.names[i]);
-        ok = child != nullptr && removeItem (child) && ok;
-        free (child);
+        unlinkat (folder, tempName, 0);
+        return false;
     }
 
-    return rmdir (path) == 0 && ok;
+    return renameat (folder, tempName, folder, name) == 0 && flushFolder (folder);
+}
+
+bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSize)
+{
+    const int fd = openat (folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+
+    if (fd < 0)
+        return false;
+
+    struct stat info;
+    bool ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == geteuid()
+              && (size_t) info.st_size <= maxSize;
+
+    if (ok)
+    {
+        out.assign ((size_t) info.st_size, '\0');
+
+        for (size_t done = 0; ok && done < out.size();)
+        {
+            const ssize_t got = read (fd, &out[done], out.size() - done);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            ok = got > 0;
+            done += got > 0 ? (size_t) got : 0;
+        }
+    }
+
+    close (fd);
+    return ok;
+}
+
+bool flushFolder (int folder)
+{
+    return flush (folder);
 }
 
 bool addExecuteBits (const char* path)
@@ -486,7 +681,8 @@ bool canReplace (const char* path)
 {
     struct stat item;
 
-    if (lstat (path, &item) != 0)
+    // Another user's item where this run's goes is never replaced, whatever the folder allows.
+    if (lstat (path, &item) != 0 || item.st_uid != geteuid())
         return false;
 
     char* parent = parentOf (path);
@@ -496,13 +692,6 @@ bool canReplace (const char* path)
 
     struct stat folder;
     bool ok = access (parent, W_OK | X_OK) == 0 && stat (parent, &folder) == 0;
-
-    // In a sticky folder only the owner of an item (or of the folder) may rename it.
-    if (ok && (folder.st_mode & S_ISVTX) != 0)
-    {
-        const uid_t user = geteuid();
-        ok = user == 0 || item.st_uid == user || folder.st_uid == user;
-    }
 
     free (parent);
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <string>
 #include <sys/types.h>
 
-/** The file-system calls of the install transaction, on plain paths. Nothing here copies where it should
-    rename, follows a symbolic link inside a tree, or skips a name that the directory holds. */
+/** The file-system calls of the install transaction. Nothing here copies where it should rename, follows a
+    symbolic link inside a tree, or skips a name that the directory holds. The calls that end in "At" act on a
+    name inside a folder opened once (openFolder), so that a folder on the way swapped for a link by another
+    user after it was checked cannot send them elsewhere. */
 namespace platformFiles
 {
 enum class Kind
@@ -22,6 +25,36 @@ Kind kindOf (const char* path);
 /** rename(2), never a copy: both names lie in one folder. */
 bool renameItem (const char* from, const char* to);
 
+/** Who an item is and whose: enough to find it again after renames and to tell this user's items from
+    another's. */
+struct Identity
+{
+    Kind kind = Kind::absent;
+    dev_t device = 0;
+    ino_t inode = 0;
+    uid_t owner = 0;
+
+    /** The same item, renamed or not: its inode, which renames keep. Not the device, whose number may
+        differ after the machine restarts; and not times, which a folder's contents change. */
+    bool sameItem (const Identity& other) const noexcept
+    {
+        return kind != Kind::absent && kind != Kind::unknown && kind == other.kind && inode == other.inode;
+    }
+};
+
+/** Opens a folder for the calls below, following a final link (a VST3 folder may well be a link to a
+    folder elsewhere); -1 when it cannot. Close it with closeFile. */
+int openFolder (const char* path);
+
+/** The item at name inside an open folder, without following a final link. */
+Identity identityAt (int folder, const char* name);
+
+/** True when the item is this process's effective user's. */
+bool ownedByUser (const Identity& item);
+
+/** renameat(2) within one open folder. */
+bool renameAt (int folder, const char* from, const char* to);
+
 enum class Exchange
 {
     done,
@@ -31,6 +64,9 @@ enum class Exchange
 
 /** Swaps the items at two names of one folder in one atomic step. */
 Exchange exchange (const char* a, const char* b);
+
+/** The same within one open folder. */
+Exchange exchangeAt (int folder, const char* a, const char* b);
 
 /** Flushes an open file or folder to the drive (fsync). */
 bool flush (int fd);
@@ -60,9 +96,25 @@ bool makeFolders (const char* path, bool durable);
     file and folder written is flushed. Anything else inside the tree fails the copy. */
 bool copyItem (const char* from, const char* to);
 
-/** Deletes a file, link or folder tree without following links, every name included; true when nothing
-    is left (an absent path counts as deleted). */
+/** Deletes a file, link or folder tree, every name included; true when nothing is left (an absent name
+    counts as deleted). Folders are walked by descriptors: a name swapped for a link or another folder
+    mid-walk is removed as that link or left alone, never followed, and nothing on another file system or
+    owned by another user is touched (such an entry, and the folders that hold it, stay). */
+bool removeAt (int folder, const char* name);
+
+/** removeAt on the item's own folder, opened afresh. */
 bool removeItem (const char* path);
+
+/** Writes a small file crash-safely as name in an open folder: into tempName first (a leftover of that name
+    is replaced), flushed, renamed over name, and the folder flushed. */
+bool replaceFileAt (int folder, const char* name, const char* tempName, const void* data, size_t size);
+
+/** Reads a regular file of this user's at name in an open folder, not through a link, if it holds at most
+    maxSize bytes. */
+bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSize);
+
+/** Flushes an open folder's entries (fsync). */
+bool flushFolder (int folder);
 
 /** Adds the execute bits for owner, group and others to a regular file and flushes it. */
 bool addExecuteBits (const char* path);
@@ -70,7 +122,8 @@ bool addExecuteBits (const char* path);
 /** True when the path is a regular file with all three execute bits. */
 bool hasExecuteBits (const char* path);
 
-/** True when this user can rename the item at path within its folder and, for a folder, empty every
-    folder inside it, so that a replaced item can later be deleted whole. */
+/** True when the item at path is this user's, this user can rename it within its folder and, for a
+    folder, empty every folder inside it of entries that are all this user's, so that a replaced item can
+    later be deleted whole. */
 bool canReplace (const char* path);
 } // namespace platformFiles

@@ -1,16 +1,35 @@
 #pragma once
 
+#include "Failure.h"
+#include "Journal.h"
+
 #include <juce_core/juce_core.h>
 
 namespace nativeInstaller
 {
-/** Repairs what interrupted runs left: a target that is missing gets its ".old-" item back, every
-    other ".new-" or ".old-" sibling of a target goes, and so does every staging folder in temp that
-    belongs to this user and that no live run holds locked. Only call while holding the TargetLock
-    of the targets' folders, which proves that no live run owns their siblings. Failures are
-    ignored: the run then installs over whatever is left. */
-void recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juce::File& temp,
-                             const juce::String& stagingPrefix, const juce::File& ownStaging);
+/** Finishes what dead runs of this user left, acting on their journals alone: a run that had not
+    committed has every target put back to what it held before (earlier items restored, items that did
+    not exist removed), a committed one loses its ".old-" copies; then every staging folder in temp
+    that is this user's and that no live run holds locked goes. Names that are not this user's, or that
+    no journal of this user's names, are left alone. Only call while holding the TargetLock of the
+    targets' folders, which proves that no live run owns what lies in them; a dead run's other folders
+    are locked here for as long as it is recovered. Fails when a dead run's journal could not be
+    carried out, or it shares a folder with a live run: the caller must then change nothing. */
+Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juce::File& temp,
+                               const juce::String& stagingPrefix, const juce::File& ownStaging);
+
+/** Puts every target of a run back to the item it held before the run, the last target first, never
+    leaving a target without a whole item: a placed item is swapped with the earlier one, or, where
+    the file system cannot swap, renamed aside before the earlier one is renamed back. Deletes the
+    run's siblings. True when every target holds its earlier item again. */
+bool rollBack (const JournalRecord& record);
+
+/** Deletes the siblings a committed run leaves beside its targets; true when none is left. */
+bool rollForward (const JournalRecord& record);
+
+/** The names of a run's copies beside a target. */
+juce::String newSiblingName (const juce::File& target, const juce::String& runId);
+juce::String oldSiblingName (const juce::File& target, const juce::String& runId);
 
 /** True when name is stem followed by exactly 32 lower-case hexadecimal digits, the form of the
     names a run gives its staging folder and the siblings of its targets. */

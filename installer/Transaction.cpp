@@ -2,6 +2,7 @@
 #include "FileDigest.h"
 #include "InstallItems.h"
 #include "PlatformFiles.h"
+#include "Recovery.h"
 
 namespace nativeInstaller
 {
@@ -23,17 +24,16 @@ Transaction::Transaction (const juce::File& stagingFolder, const Locations& wher
     : locations (where)
     , files (listed)
     , listener (stepListener)
+    , runId (juce::Uuid().toString())
 {
-    const auto runId = juce::Uuid().toString();
-
     for (const auto& item : installItems)
     {
         Change change;
         change.item = &item;
         change.source = stagingFolder.getChildFile (item.source);
         change.target = targetOf (item, locations);
-        change.newSibling = change.target.getSiblingFile (change.target.getFileName() + ".new-" + runId);
-        change.oldSibling = change.target.getSiblingFile (change.target.getFileName() + ".old-" + runId);
+        change.newSibling = change.target.getSiblingFile (newSiblingName (change.target, runId));
+        change.oldSibling = change.target.getSiblingFile (oldSiblingName (change.target, runId));
 
         if (item.executable != nullptr)
             for (const auto& file : files)
@@ -128,56 +128,49 @@ Result Transaction::prepare()
     return {};
 }
 
-/** Phase 2: each new item takes its target's place; the folders that changed are flushed. */
+/** Phase 2: each new item takes its target's place; the folders that changed are flushed. Every
+    step is a rename within the target's open folder, so each target holds a whole item throughout,
+    and where the earlier item is is found again by the journal's identity of it. */
 Result Transaction::swap()
 {
     for (auto& change : changes)
     {
-        const auto target = textOf (change.target);
-        const auto newSibling = textOf (change.newSibling);
-        const auto oldSibling = textOf (change.oldSibling);
-        const auto kind = platformFiles::kindOf (target.toRawUTF8());
-        report (Step::swap, target);
+        const auto target = change.target.getFileName();
+        const auto newSibling = change.newSibling.getFileName();
+        const auto oldSibling = change.oldSibling.getFileName();
+        const auto kind = platformFiles::identityAt (change.folder, target.toRawUTF8()).kind;
+        report (Step::swap, textOf (change.target));
 
         if (kind == platformFiles::Kind::absent)
         {
-            if (! platformFiles::renameItem (newSibling.toRawUTF8(), target.toRawUTF8()))
-                return systemFailure (Step::swap, "rename", newSibling, target);
+            if (! platformFiles::renameAt (change.folder, newSibling.toRawUTF8(), target.toRawUTF8()))
+                return systemFailure (Step::swap, "rename", textOf (change.newSibling), textOf (change.target));
 
-            change.placed = true;
             continue;
         }
 
         if (kind != platformFiles::Kind::file && kind != platformFiles::Kind::folder && kind != platformFiles::Kind::link)
-            return ruleFailure (Step::swap, "neither a file, a folder nor a link", target, FailureCause::cannotReplace);
+            return ruleFailure (Step::swap, "neither a file, a folder nor a link", textOf (change.target), FailureCause::cannotReplace);
 
-        const auto exchanged = platformFiles::exchange (newSibling.toRawUTF8(), target.toRawUTF8());
+        const auto exchanged = platformFiles::exchangeAt (change.folder, newSibling.toRawUTF8(), target.toRawUTF8());
 
         if (exchanged == platformFiles::Exchange::failed)
-            return systemFailure (Step::swap, "exchange", newSibling, target);
+            return systemFailure (Step::swap, "exchange", textOf (change.newSibling), textOf (change.target));
 
         if (exchanged == platformFiles::Exchange::done)
         {
-            change.placed = change.oldAtNew = true;
+            if (! platformFiles::renameAt (change.folder, newSibling.toRawUTF8(), oldSibling.toRawUTF8()))
+                return systemFailure (Step::swap, "rename", textOf (change.newSibling), textOf (change.oldSibling));
 
-            if (! platformFiles::renameItem (newSibling.toRawUTF8(), oldSibling.toRawUTF8()))
-                return systemFailure (Step::swap, "rename", newSibling, oldSibling);
-
-            change.oldAtNew = false;
-            change.movedAside = true;
             continue;
         }
 
         // No atomic exchange on this file system: two renames, the target briefly absent.
-        if (! platformFiles::renameItem (target.toRawUTF8(), oldSibling.toRawUTF8()))
-            return systemFailure (Step::swap, "rename", target, oldSibling);
+        if (! platformFiles::renameAt (change.folder, target.toRawUTF8(), oldSibling.toRawUTF8()))
+            return systemFailure (Step::swap, "rename", textOf (change.target), textOf (change.oldSibling));
 
-        change.movedAside = true;
-
-        if (! platformFiles::renameItem (newSibling.toRawUTF8(), target.toRawUTF8()))
-            return systemFailure (Step::swap, "rename", newSibling, target);
-
-        change.placed = true;
+        if (! platformFiles::renameAt (change.folder, newSibling.toRawUTF8(), target.toRawUTF8()))
+            return systemFailure (Step::swap, "rename", textOf (change.newSibling), textOf (change.target));
     }
 
     for (const auto& change : changes)
@@ -212,19 +205,59 @@ Result Transaction::verify() const
     return {};
 }
 
+Result Transaction::openFolders()
+{
+    for (auto& change : changes)
+    {
+        const auto parent = change.target.getParentDirectory();
+        change.folder = platformFiles::openFolder (pathOf (parent));
+
+        if (change.folder < 0)
+            return systemFailure (Step::prepare, "open folder", textOf (parent));
+    }
+
+    return {};
+}
+
+Transaction::~Transaction()
+{
+    for (const auto& change : changes)
+        if (change.folder >= 0)
+            platformFiles::closeFile (change.folder);
+}
+
 Result Transaction::run()
 {
     Result result;
 
     try
     {
-        result = prepare();
+        result = openFolders();
+
+        // Before the first change outside staging: what this run is about to change, durably, so
+        // that a later run can put every target back should this one die.
+        if (result)
+        {
+            report (Step::prepare, "journal " + journalName (runId));
+            journal = JournalRecord::plan (runId, targets());
+            journalWritten = true;
+
+            if (! writeJournal (journal))
+                result = systemFailure (Step::prepare, "write journal", textOf (changes.front().target.getSiblingFile (journalName (runId))));
+        }
+
+        if (result)
+            result = prepare();
 
         if (result)
             result = swap();
 
         if (result)
             result = verify();
+
+        // The commit point: from here on, recovery carries this run forward.
+        if (result && ! commitJournal (journal))
+            result = systemFailure (Step::commit, "record the commit in", textOf (changes.front().target.getSiblingFile (journalName (runId))));
     }
     catch (...)
     {
@@ -250,40 +283,17 @@ void Transaction::rollback()
 {
     report (Step::rollback);
 
-    // Backwards: a later target may lie inside an earlier target's folder, or the reverse.
-    for (auto change = changes.rbegin(); change != changes.rend(); ++change)
-    {
-        const auto target = textOf (change->target);
-        const auto holder = change->movedAside ? textOf (change->oldSibling)
-                            : change->oldAtNew ? textOf (change->newSibling)
-                                               : juce::String();
-
-        if (change->placed && holder.isNotEmpty()
-            && platformFiles::exchange (holder.toRawUTF8(), target.toRawUTF8()) == platformFiles::Exchange::done)
-        {
-            // The earlier item is back in one step; the holder now has the new one.
-            platformFiles::removeItem (holder.toRawUTF8());
-            platformFiles::removeItem (pathOf (change->newSibling));
-            continue;
-        }
-
-        if (change->placed)
-            platformFiles::removeItem (target.toRawUTF8());
-
-        const bool restored = holder.isEmpty() || platformFiles::renameItem (holder.toRawUTF8(), target.toRawUTF8());
-
-        // Never delete the earlier item when it could not go back and still sits under the .new- name.
-        if (restored || ! change->oldAtNew)
-            platformFiles::removeItem (pathOf (change->newSibling));
-    }
+    // Should a target not go back, the journal stays: the next run finishes what this one could not.
+    if (journalWritten && rollBack (journal))
+        removeJournal (journal);
 }
 
 void Transaction::commit()
 {
     report (Step::commit);
 
-    for (const auto& change : changes)
-        if (change.movedAside)
-            platformFiles::removeItem (pathOf (change.oldSibling));
+    // The earlier items first: while any is left, the journal that says this run committed is too.
+    if (rollForward (journal))
+        removeJournal (journal);
 }
 } // namespace nativeInstaller

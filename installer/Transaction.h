@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "InstallItems.h"
+#include "Journal.h"
 #include "Locations.h"
 #include "PayloadArchive.h"
 
@@ -29,22 +30,26 @@ public:
         are not ours to replace. */
     Result checkTargets() const;
 
-    /** Prepares, swaps and verifies; after a failure every target is as it was. */
+    /** Records the plan in the journal, prepares, swaps, verifies and records the commit; after a
+        failure every target is as it was. */
     Result run();
 
-    /** Deletes the earlier items moved aside; only after run() succeeded. */
+    /** Deletes the earlier items moved aside, and then the journal; only after run() succeeded. */
     void commit();
+
+    /** Closes the target folders opened by run(). */
+    ~Transaction();
 
 private:
     struct Change
     {
         const InstallItem* item = nullptr;
         juce::File source, target, newSibling, oldSibling;
-        bool movedAside = false; // the earlier item is under oldSibling
-        bool oldAtNew = false;   // the earlier item is under newSibling: exchanged, not yet renamed
-        bool placed = false;
+        int folder = -1;               // the target's folder, open for the renames: a path checked once could be swapped
         juce::StringArray executables; // inside the item, given the execute bits before it is swapped in
     };
+
+    Result openFolders();
 
     Result prepare();
     Result swap();
@@ -53,6 +58,9 @@ private:
     void report (Step step, const juce::String& detail = {}) const;
 
     Locations locations;
+    juce::String runId;
+    JournalRecord journal;
+    bool journalWritten = false;
     const std::vector<ListedFile>& files;
     StepListener* listener;
     std::vector<Change> changes;

@@ -11,6 +11,13 @@ With --stamp, nothing is packed: the inputs' listing (names, types, sizes, modes
 is written to the stamp file when it differs from the one there. The build runs this on every
 build and packs again only when the stamp changed, so that a deleted, renamed or replaced file
 rebuilds the archive whatever its timestamp.
+
+The two plug-in executables are read as Mach-O (thin or universal, 32- or 64-bit fat headers) and
+reported, naming the file: the architectures, each slice's minimum macOS and whether it carries a
+code signature. A damaged Mach-O and a slice built for a newer macOS than the installer's (or for
+another platform) always stop the build; a missing architecture and a slice without a minimum
+macOS or without a signature are warnings; a file that is not Mach-O (the stand-ins) is only
+reported. --release (a vendor's release build) refuses all of these.
 """
 
 import argparse
@@ -18,6 +25,7 @@ import hashlib
 import json
 import os
 import stat
+import struct
 import sys
 import tempfile
 import zipfile
@@ -40,15 +48,165 @@ EXECUTABLE = "Contents/MacOS/Torvel Quenix Lite"
 IGNORED_NAMES = (".DS_Store",)
 
 
-class Problems:
-    """Collects refusals (the build fails) and warnings (the build goes on)."""
+# What a Mac host loads: both processors. Apple silicon runs macOS 11 and later only.
+ARCHITECTURES = ("arm64", "x86_64")
+FIRST_MACOS = {"arm64": (11, 0)}
+CPU_TYPES = {7: "i386", 0x01000007: "x86_64", 12: "arm", 0x0100000C: "arm64", 0x0200000C: "arm64_32", 18: "ppc",
+             0x01000012: "ppc64"}
+FILE_TYPES = {1: "object", 2: "executable", 6: "dylib", 8: "bundle"}
+LC_CODE_SIGNATURE = 0x1D
+LC_VERSION_MIN_MACOSX = 0x24
+LC_BUILD_VERSION = 0x32
+PLATFORM_MACOS = 1
 
-    def __init__(self):
+
+class Problems:
+    """Collects refusals (the build fails), warnings (the build goes on) and the executables' report.
+    A release build refuses what is otherwise a warning about the plug-in executables."""
+
+    def __init__(self, release=False):
         self.refusals = []
         self.warnings = []
+        self.report = []
+        self.release = release
 
     def refuse(self, message):
         self.refusals.append(message)
+
+    def warn_or_refuse_in_release(self, message):
+        (self.refusals if self.release else self.warnings).append(message)
+
+
+class NotMachO(Exception):
+    pass
+
+
+class DamagedMachO(Exception):
+    pass
+
+
+def version_text(value):
+    """A Mach-O version (xxxx.yy.zz in nibbles) as 10.13 or 10.13.2."""
+    major, minor, patch = value >> 16, (value >> 8) & 0xFF, value & 0xFF
+    return f"{major}.{minor}.{patch}" if patch else f"{major}.{minor}"
+
+
+def read_slice(data, offset, size):
+    """{arch, type, minos (text or None), platform, signed} of the thin Mach-O at data[offset:offset+size]."""
+    image = data[offset:offset + size]
+    if len(image) < 28 or len(image) != size:
+        raise DamagedMachO("a slice is cut short")
+    magic = struct.unpack_from("<I", image)[0]
+    if magic == 0xFEEDFACF:
+        header = 32
+    elif magic == 0xFEEDFACE:
+        header = 28
+    else:
+        raise DamagedMachO("a slice has no Mach-O header (big-endian or unknown magic)")
+    cputype, cpusubtype, filetype, ncmds, sizeofcmds = struct.unpack_from("<iiIII", image, 4)
+    arch = CPU_TYPES.get(cputype & 0xFFFFFFFF, f"cpu type {cputype:#x}")
+    if arch == "arm64" and cpusubtype & 0xFF == 2:
+        arch = "arm64e"
+    found = {"arch": arch, "type": FILE_TYPES.get(filetype, f"file type {filetype}"), "minos": None,
+             "platform": None, "signed": False}
+    at = header
+    if header + sizeofcmds > len(image):
+        raise DamagedMachO(f"the {arch} slice's load commands run past its end")
+    for _ in range(ncmds):
+        if at + 8 > header + sizeofcmds:
+            raise DamagedMachO(f"the {arch} slice's load commands run past their size")
+        cmd, cmdsize = struct.unpack_from("<II", image, at)
+        if cmdsize < 8 or at + cmdsize > header + sizeofcmds:
+            raise DamagedMachO(f"the {arch} slice has a load command of a bad size")
+        if cmd == LC_CODE_SIGNATURE:
+            found["signed"] = True
+        elif cmd == LC_VERSION_MIN_MACOSX and cmdsize >= 16:
+            found["minos"], found["platform"] = version_text(struct.unpack_from("<I", image, at + 8)[0]), PLATFORM_MACOS
+        elif cmd == LC_BUILD_VERSION and cmdsize >= 24:
+            platform, minos = struct.unpack_from("<II", image, at + 8)
+            found["minos"], found["platform"] = version_text(minos), platform
+        at += cmdsize
+    return found
+
+
+def read_macho(path):
+    """(container, [slice]) of a Mach-O file; NotMachO for anything else, DamagedMachO for a broken one."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 8:
+        raise NotMachO()
+    magic = struct.unpack_from(">I", data)[0]
+    if magic in (0xCAFEBABE, 0xCAFEBABF):
+        fat64 = magic == 0xCAFEBABF
+        count = struct.unpack_from(">I", data, 4)[0]
+        # Java class files share the 32-bit magic; their version fields read as a count of 40 or more.
+        if not fat64 and count >= 40:
+            raise NotMachO()
+        entry = 32 if fat64 else 20
+        if count == 0 or 8 + count * entry > len(data):
+            raise DamagedMachO("the universal header is cut short")
+        slices = []
+        for i in range(count):
+            if fat64:
+                _, _, offset, size, _, _ = struct.unpack_from(">iiQQII", data, 8 + i * entry)
+            else:
+                _, _, offset, size, _ = struct.unpack_from(">iiIII", data, 8 + i * entry)
+            slices.append(read_slice(data, offset, size))
+        return ("universal, 64-bit header" if fat64 else "universal"), slices
+    if struct.unpack_from("<I", data)[0] in (0xFEEDFACE, 0xFEEDFACF):
+        return "thin", [read_slice(data, 0, len(data))]
+    raise NotMachO()
+
+
+def version_tuple(text):
+    return tuple(int(part) for part in text.split("."))
+
+
+def check_plugin_executable(full, minimum, problems):
+    """Reports the executable's slices and holds them against what a Mac host needs."""
+    try:
+        container, slices = read_macho(full)
+    except NotMachO:
+        # The stand-ins are scripts: reported only, except in a release.
+        problems.report.append(f"{full}: not Mach-O")
+        if problems.release:
+            problems.refuse(f"{full}: not a Mach-O executable (a stand-in?); no Mac host loads it")
+        return
+    except DamagedMachO as error:
+        problems.report.append(f"{full}: damaged Mach-O")
+        problems.refuse(f"{full}: damaged Mach-O: {error}")
+        return
+    except OSError as error:
+        problems.refuse(f"{full}: {error.strerror}")
+        return
+
+    described = []
+    for found in slices:
+        minos = f"macOS {found['minos']}" if found["minos"] else "no minimum macOS"
+        signature = "signed" if found["signed"] else "unsigned"
+        described.append(f"{found['arch']} ({found['type']}, {minos}, {signature})")
+    problems.report.append(f"{full}: Mach-O {container}: " + ", ".join(described))
+
+    present = [found["arch"] for found in slices]
+    for arch in ARCHITECTURES:
+        if arch not in present:
+            hosts = "Apple silicon" if arch == "arm64" else "Intel Macs"
+            problems.warn_or_refuse_in_release(f"{full}: has no {arch} slice; hosts on {hosts} cannot load it")
+    for found in slices:
+        arch = found["arch"]
+        if found["minos"] is None:
+            problems.warn_or_refuse_in_release(f"{full}: the {arch} slice names no minimum macOS")
+        elif found["platform"] != PLATFORM_MACOS:
+            problems.refuse(f"{full}: the {arch} slice is built for platform {found['platform']}, not macOS")
+        else:
+            # The installer's own minimum, or the processor's first macOS where that is later.
+            allowed = max(version_tuple(minimum), FIRST_MACOS.get(arch, (0,)))
+            if version_tuple(found["minos"]) > allowed:
+                problems.refuse(f"{full}: the {arch} slice needs macOS {found['minos']}, newer than the installer's "
+                                f"{'.'.join(map(str, allowed))}; it would install and then fail to load")
+        if not found["signed"]:
+            why = "; Apple silicon loads no unsigned code" if arch.startswith("arm64") else ""
+            problems.warn_or_refuse_in_release(f"{full}: the {arch} slice has no code signature{why}")
 
 
 def path_rule_violation(path):
@@ -95,7 +253,7 @@ def walk(root, problems):
     return sorted(found, key=lambda e: e[0].encode("utf-8", "surrogateescape"))
 
 
-def bundle_entries(root, prefix, suffix, problems):
+def bundle_entries(root, prefix, suffix, problems, minimum):
     if not os.path.isdir(root):
         problems.refuse(f"{root}: not a folder")
         return []
@@ -106,6 +264,8 @@ def bundle_entries(root, prefix, suffix, problems):
         problems.refuse(f"{root}: the bundle is empty; every group needs at least one file")
     elif not any(rel == EXECUTABLE for rel, _, _ in files):
         problems.refuse(f"{root}: the bundle has no plug-in executable '{EXECUTABLE}'")
+    else:
+        check_plugin_executable(os.path.join(root, EXECUTABLE), minimum, problems)
     for rel, full, st in files:
         if rel != EXECUTABLE and st.st_mode & 0o111:
             problems.warnings.append(f"{full}: has an execute bit, which the installer does not restore")
@@ -275,19 +435,25 @@ def main(argv):
     group = parser.add_mutually_exclusive_group(required=True)
     group.add_argument("--output", help="the archive to write")
     group.add_argument("--stamp", help="list the inputs into this file instead, when the listing changed")
+    parser.add_argument("--macos-minimum", default="10.13", help="the installer's deployment target (default 10.13)")
+    parser.add_argument("--release", action="store_true",
+                        help="refuse, not only report, plug-in executables that a Mac host may not load")
     args = parser.parse_args(argv)
 
     if args.stamp:
-        text = f"version {args.version}\n" + listing([args.au_bundle, args.vst3_bundle, args.documents, args.licences])
+        text = (f"version {args.version}\nmacos-minimum {args.macos_minimum}\nrelease {args.release}\n"
+                + listing([args.au_bundle, args.vst3_bundle, args.documents, args.licences]))
         write_stamp(args.stamp, text)
         return 0
 
-    problems = Problems()
-    entries = (bundle_entries(args.au_bundle, AU_PREFIX, ".component", problems)
-               + bundle_entries(args.vst3_bundle, VST3_PREFIX, ".vst3", problems)
+    problems = Problems(args.release)
+    entries = (bundle_entries(args.au_bundle, AU_PREFIX, ".component", problems, args.macos_minimum)
+               + bundle_entries(args.vst3_bundle, VST3_PREFIX, ".vst3", problems, args.macos_minimum)
                + document_entries(args.documents, args.licences, problems))
     check_entries(entries, problems)
 
+    for line in problems.report:
+        print(f"pack-payload: {line}")
     for warning in problems.warnings:
         print(f"pack-payload: warning: {warning}", file=sys.stderr)
     for refusal in problems.refusals:

@@ -1,6 +1,6 @@
 #include "InstallArguments.h"
 
-juce::String installArguments (const juce::String& folder, bool update)
+juce::String installArguments (const juce::String& folder, bool update, const juce::String& logFile)
 {
     juce::String arguments;
 
@@ -8,5 +8,9 @@ juce::String installArguments (const juce::String& folder, bool update)
         arguments << "/UPDATE ";
 
     arguments << "/S /ACCEPTLICENSE /VST3DIR=" << '"' << folder << '"';
+
+    if (logFile.isNotEmpty() && ! logFile.containsChar ('"'))
+        arguments << " /LOG=" << '"' << logFile << '"';
+
     return arguments;
 }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 /** The argument string with which the wizard asks backend to install into folder: silent,
-    terms accepted, the folder quoted, and "/UPDATE " first when update is set.
-    The folder must hold no double quote. */
-juce::String installArguments (const juce::String& folder, bool update);
+    terms accepted, the folder quoted, "/UPDATE " first when update is set, and the log file
+    quoted after "/LOG=" when there is one. The folder must hold no double quote; a log file
+    with one cannot be passed and is left out. */
+juce::String installArguments (const juce::String& folder, bool update, const juce::String& logFile = {});

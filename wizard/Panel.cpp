@@ -1,5 +1,6 @@
 #include "Panel.h"
 #include "InstallArguments.h"
+#include "StatusLines.h"
 #include "installer/Backend.h"
 #include "installer/Locations.h"
 
@@ -35,13 +36,21 @@ Panel::Panel (Language languageToUse, bool updateMode)
     licenceView.setFont (juce::Font (16.0f, juce::Font::plain));
     licenceView.setLineSpacing (1.2f);
     licenceView.setIndents (18, 14);
+    // Whole lines only: the view ends below the thirteenth line (14 + 13 x 19.2 units), the
+    // editor's box and outline keep their size.
+    licenceView.setBorder (juce::BorderSize<int> (1, 1, 14, 1));
+    licenceView.setEscapeAndReturnKeysConsumed (false);
 
     folderEditor.setFont (juce::Font (17.0f, juce::Font::plain));
     // Centred in its box, in line with the Browse button beside it. JUCE centres the line below
     // the top indent, so the indent would push it down.
     folderEditor.setJustification (juce::Justification::centredLeft);
-    folderEditor.setIndents (folderEditor.getLeftIndent(), 0);
+    // The licence text's margin; it leaves room for the mark of a path that goes on to the left.
+    folderEditor.setIndents (18, 0);
+    folderEditor.setEscapeAndReturnKeysConsumed (false);
     folderEditor.setText (defaultFolder(), false);
+    folderEditor.moveCaretToEnd();
+    folderLabel.attachToComponent (&folderEditor, false);
     folderEditor.onTextChange = [this]
     { refresh(); };
 
@@ -50,7 +59,7 @@ Panel::Panel (Language languageToUse, bool updateMode)
     folderLabel.setFont (juce::Font (18.0f, juce::Font::plain));
     statusLabel.setFont (juce::Font (20.0f, juce::Font::plain));
 
-    for (auto* label : { &titleLabel, &hintLabel, &folderLabel, &statusLabel })
+    for (auto* label : std::initializer_list<juce::Label*>{ &titleLabel, &hintLabel, &folderLabel, &statusLabel })
     {
         label->setColour (juce::Label::textColourId, palette::paper);
         // A text that does not fit wraps instead of being squeezed.
@@ -78,14 +87,26 @@ Panel::Panel (Language languageToUse, bool updateMode)
             refresh();
         }
     };
-    // Disabled while busy, so it needs no test of its own.
-    cancelButton.onClick = []
-    { juce::JUCEApplicationBase::quit(); };
+    // Enabled while busy only when the install waits and can still be told to end.
+    cancelButton.onClick = [this]
+    {
+        if (! requestCancel())
+            juce::JUCEApplicationBase::quit();
+    };
     browseButton.onClick = [this]
     { openChooser(); };
 
     licenceView.setText (licenceText (language), false);
     licenceView.setCaretPosition (0);
+
+    // Tab walks each page's controls as they read, and stays within the panel.
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    setWantsKeyboardFocus (false);
+
+    for (auto* label : std::initializer_list<juce::Label*>{ &titleLabel, &hintLabel, &folderLabel, &statusLabel })
+        label->setWantsKeyboardFocus (false);
+
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 
     refresh();
 }
@@ -96,6 +117,7 @@ Panel::~Panel()
         worker.join();
 
     primaryButton.removeMouseListener (&primaryPress);
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
 
     // Neither JUCE nor a control may reach the theme once it is gone.
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -109,7 +131,9 @@ void Panel::refresh()
     const auto onInstalling = page == Page::installing;
     const auto onResult = page == Page::result;
 
-    if (page != shownPage)
+    const auto pageAppears = page != shownPage;
+
+    if (pageAppears)
     {
         shownPage = page;
         pageChanged = true;
@@ -159,14 +183,182 @@ void Panel::refresh()
                          : onFolder ? juce::File::isAbsolutePath (folderEditor.getText().trim())
                                     : onResult;
     primaryButton.setEnabled (! busy && canGoOn);
-    cancelButton.setEnabled (! busy);
+    cancelButton.setEnabled (! busy || (waiting && ! cancelFlag->load()));
+
+    // Broken here, not by the label: JUCE 7 and 8 would wrap them differently.
+    const auto statusWidth = (float) statusLabel.getWidth();
+    const auto statusFont = statusLabel.getFont();
 
     if (onInstalling)
-        statusLabel.setText (localised (texts::installingStatus, language), juce::dontSendNotification);
+    {
+        statusLabel.setText (balancedLines (localised (waiting ? texts::waitingStatus : texts::installingStatus, language), statusFont, statusWidth),
+                             juce::dontSendNotification);
+    }
     else if (onResult)
-        statusLabel.setText (resultText (language, status, update), juce::dontSendNotification);
+    {
+        auto text = balancedLines (resultText (language, status, update), statusFont, statusWidth);
+        const auto causeLine = status != 0 ? failureCauseText (language, cause) : juce::String();
+
+        if (causeLine.isNotEmpty())
+            text << "\n\n"
+                 << balancedLines (causeLine, statusFont, statusWidth);
+
+        statusLabel.setText (text, juce::dontSendNotification);
+    }
+
+    // Names for assistive technologies; the labels name themselves by their text.
+    licenceView.setTitle (localised (texts::licenceTitle, language));
+    licenceView.setDescription (localised (texts::licenceHint, language));
+    folderEditor.setTitle (folderLabel.getText());
+    folderEditor.setDescription (folderHint (language, update));
+    browseButton.setDescription (localised (texts::chooserTitle, language));
+
+    for (auto* button : std::initializer_list<juce::Button*>{ &acceptToggle, &backButton, &primaryButton, &cancelButton, &browseButton })
+        button->setTitle (button->getButtonText());
+
+    const auto order = focusOrder();
+
+    for (int i = 0; i < order.size(); ++i)
+        order[i]->setExplicitFocusOrder (i + 1);
+
+    if (pageAppears)
+    {
+        focusFirstControl();
+        juce::AccessibilityHandler::postAnnouncement (titleLabel.getText(), juce::AccessibilityHandler::AnnouncementPriority::high);
+    }
 
     repaint();
+}
+
+juce::Array<juce::Component*> Panel::focusOrder()
+{
+    if (page == Page::licence)
+        return { &licenceView, &acceptToggle, &backButton, &primaryButton, &cancelButton };
+
+    if (page == Page::folder)
+        return { &folderEditor, &browseButton, &backButton, &primaryButton, &cancelButton };
+
+    return { &backButton, &primaryButton, &cancelButton };
+}
+
+void Panel::focusFirstControl()
+{
+    juce::Component* first = page == Page::licence  ? static_cast<juce::Component*> (&acceptToggle)
+                             : page == Page::folder ? static_cast<juce::Component*> (&folderEditor)
+                                                    : &primaryButton;
+
+    // The installing page's buttons are all disabled; Cancel is the one that can come alive.
+    if (page == Page::installing)
+        first = &cancelButton;
+
+    if (first->isShowing() && first->isEnabled())
+        first->grabKeyboardFocus();
+    else if (auto* focused = getCurrentlyFocusedComponent(); focused != nullptr && isParentOf (focused))
+        focused->giveAwayKeyboardFocus();
+}
+
+void Panel::globalFocusChanged (juce::Component*)
+{
+    // The folder field shows the end of its path whenever the user is not working in it.
+    if (! folderEditor.hasKeyboardFocus (true))
+        folderEditor.moveCaretToEnd();
+
+    repaint();
+}
+
+bool Panel::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+    const auto fresh = ! keysDown.contains (code);
+    keysDown.addIfNotAlreadyThere (code);
+
+    if (key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    if (code == juce::KeyPress::escapeKey)
+    {
+        if (fresh && cancelButton.isEnabled())
+            cancelButton.onClick();
+
+        return true;
+    }
+
+    if (code == juce::KeyPress::returnKey)
+    {
+        if (fresh)
+            pressByKey (primaryButton);
+
+        return true;
+    }
+
+    if (code == juce::KeyPress::spaceKey)
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (getCurrentlyFocusedComponent()); button != nullptr && isParentOf (button))
+        {
+            if (fresh)
+                pressByKey (*button);
+
+            return true;
+        }
+    }
+
+    return false;
+}
+
+bool Panel::keyStateChanged (bool)
+{
+    // JUCE leaves out the releases of a key's repeats: a key found up here was let go.
+    for (int i = keysDown.size(); --i >= 0;)
+        if (! juce::KeyPress::isKeyCurrentlyDown (keysDown[i]))
+            keysDown.remove (i);
+
+    return false;
+}
+
+bool Panel::pressByKey (juce::Button& button)
+{
+    if (! button.isEnabled() || ! button.isShowing())
+        return false;
+
+    if (&button == &primaryButton)
+    {
+        // As for the mouse: soon after the page changed, the press was meant for the button's
+        // old meaning (a double Return on Next), and it must not install unseen.
+        if (pageChanged && (int) (juce::Time::getMillisecondCounter() - pageChangedAt) < juce::MouseEvent::getDoubleClickTimeout())
+            return false;
+
+        advance();
+        return true;
+    }
+
+    // As a mouse click: a toggle flips first, then onClick runs.
+    button.triggerClick();
+    return true;
+}
+
+bool Panel::requestCancel()
+{
+    if (! busy)
+        return false;
+
+    if (waiting && ! cancelFlag->load())
+    {
+        cancelFlag->store (true);
+        closeWhenDone = true;
+        refresh();
+    }
+
+    return true;
+}
+
+void Panel::showWaiting()
+{
+    if (! busy || waiting)
+        return;
+
+    waiting = true;
+    refresh();
+    focusFirstControl();
 }
 
 void Panel::advance()
@@ -225,8 +417,12 @@ void Panel::openChooser()
 {
     // A relative or empty text gives no starting point: juce::File would resolve it against the
     // working directory (and assert in debug builds).
-    const auto text = folderEditor.getText();
-    const auto start = juce::File::isAbsolutePath (text) ? juce::File (text) : juce::File();
+    const auto text = folderEditor.getText().trim();
+    auto start = juce::File::isAbsolutePath (text) ? juce::File (text) : juce::File();
+
+    // The typed folder, or where it would be made: its nearest folder that exists.
+    while (start != juce::File() && ! start.isDirectory() && start.getParentDirectory() != start)
+        start = start.getParentDirectory();
 
     chooser = std::make_unique<juce::FileChooser> (localised (texts::chooserTitle, language), start, juce::String(), true, false, nullptr);
 
@@ -243,6 +439,7 @@ void Panel::openChooser()
 
                               // With notification: onTextChange refreshes the Install button.
                               safeThis->folderEditor.setText (result.getFullPathName(), true);
+                              safeThis->folderEditor.moveCaretToEnd();
                           });
 }
 
@@ -255,14 +452,34 @@ void Panel::startInstall (const juce::String& folder)
 
     // The worker touches nothing of the panel: it owns a weak reference and its own arguments,
     // and only the message thread follows the reference.
-    auto work = [safeThis = juce::Component::SafePointer<Panel> (this), arguments = installArguments (folder, update)]
+    auto work = [safeThis = juce::Component::SafePointer<Panel> (this), arguments = installArguments (folder, update, logFile), cancel = cancelFlag]
     {
-        const auto code = backend (arguments);
+        /** Hands the wait to the message thread, and the cancel flag back. */
+        struct Observer : public nativeInstaller::InstallObserver
+        {
+            void waitingForOtherInstallation() override
+            {
+                juce::MessageManager::callAsync ([panel = panel]
+                                                 {
+                                                     if (auto* p = panel.getComponent())
+                                                         p->showWaiting(); });
+            }
 
-        auto handBack = [safeThis, code]
+            bool cancelRequested() override { return cancel->load(); }
+
+            juce::Component::SafePointer<Panel> panel;
+            std::shared_ptr<std::atomic<bool>> cancel;
+        };
+
+        Observer observer;
+        observer.panel = safeThis;
+        observer.cancel = cancel;
+        const auto outcome = runBackend (arguments, &observer);
+
+        auto handBack = [safeThis, outcome]
         {
             if (auto* panel = safeThis.getComponent())
-                panel->showResult (code);
+                panel->showResult (outcome);
         };
 
         // Refused only while the application shuts down, when no page is left to show the result.
@@ -277,14 +494,25 @@ void Panel::startInstall (const juce::String& folder)
     {
         // No thread means no install and nothing touched, but the installing page offers no way
         // out: show the failure page, whose buttons close the wizard.
-        showResult (3);
+        nativeInstaller::Outcome failed;
+        showResult (failed);
     }
 }
 
-void Panel::showResult (int code)
+void Panel::showResult (const nativeInstaller::Outcome& outcome)
 {
-    status = code;
+    status = outcome.status;
+    cause = outcome.cause;
     busy = false;
+    waiting = false;
     page = Page::result;
+
+    // Cancelled while it waited, or the window closed meanwhile: the wizard ends with the run.
+    if (closeWhenDone)
+    {
+        juce::JUCEApplicationBase::quit();
+        return;
+    }
+
     refresh();
 }

@@ -2,8 +2,10 @@
 
 #include "Texts.h"
 #include "Theme.h"
+#include "installer/Outcome.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -28,7 +30,8 @@ juce::String defaultFolder();
 
     Panel.cpp holds the page flow and the install's start and end, PanelLayout.cpp the controls'
     places, PanelPainting.cpp the backdrop and PanelPreviews.cpp the snapshot self-check. */
-class Panel : public juce::Component
+class Panel : public juce::Component,
+              private juce::FocusChangeListener
 {
 public:
     /** update: the wizard updates an installed copy ("/UPDATE"), which changes some texts and the
@@ -37,10 +40,26 @@ public:
     ~Panel() override;
 
     void paint (juce::Graphics& g) override;
+    void paintOverChildren (juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
 
-    /** True while an install runs: nothing may close the wizard then. */
+    /** True while an install runs: nothing may close the wizard then, except a cancel while it
+        waits for another installation (requestCancel). */
     bool isBusy() const noexcept { return busy; }
+
+    /** Cancel, the window's close button or the system's quit request while an install runs: a run
+        that still waits for another installation is told to end, and the wizard closes once it has
+        ended. Any other run goes on; false then. */
+    bool requestCancel();
+
+    /** Gives the keyboard focus to the page's first control: the toggle, the folder field, or the
+        primary button. */
+    void focusFirstControl();
+
+    /** The file that the install writes its log into ("/LOG="), passed on to it; empty for none. */
+    void setLogFile (const juce::String& file) { logFile = file; }
 
     /** Renders every page in every language into folder and writes the verdict; true when all checks pass. */
     bool savePreviews (const juce::File& folder);
@@ -53,10 +72,33 @@ private:
     /** Shows the installing page and runs the install into folder on the worker thread. */
     void startInstall (const juce::String& folder);
     /** The install's end, on the message thread: the result page for the status code. */
-    void showResult (int code);
+    void showResult (const nativeInstaller::Outcome& outcome);
+    /** On the message thread: the install waits for another installation, and may be cancelled. */
+    void showWaiting();
+    /** Return and Space on the primary button: ignored as hasty clicks are, and while the key is
+        held from an earlier press (key repeat). */
+    bool pressByKey (juce::Button& button);
+    void globalFocusChanged (juce::Component* focusedComponent) override;
+    /** The page's own controls, in the order the keyboard walks them. */
+    juce::Array<juce::Component*> focusOrder();
     void openChooser();
     /** True when the primary button was pressed too soon after it changed its meaning. */
     bool isHastyPrimaryClick() const;
+
+    /** A button that leaves every key to the panel: Return is the primary button's wherever the
+        focus is, and Space presses the focused button. */
+    template <typename ButtonType>
+    struct KeyButton : public ButtonType
+    {
+        bool keyPressed (const juce::KeyPress&) override { return false; }
+    };
+
+    /** The folder field's caption: attached to the field for assistive technologies, but kept at
+        its own place instead of the one JUCE gives attached labels. */
+    struct FieldLabel : public juce::Label
+    {
+        void componentMovedOrResized (juce::Component&, bool, bool) override {}
+    };
 
     /** The time of a mouse press on the primary button that has not yet ended in a click. */
     struct PressWatch : public juce::MouseListener
@@ -79,10 +121,20 @@ private:
     juce::uint32 pageChangedAt = 0;
     bool busy = false;
     int status = 0;
+    nativeInstaller::FailureCause cause = nativeInstaller::FailureCause::none;
+    bool waiting = false;
+    bool closeWhenDone = false;
+    // Shared with the worker, which may outlive the panel.
+    std::shared_ptr<std::atomic<bool>> cancelFlag = std::make_shared<std::atomic<bool>> (false);
+    juce::String logFile;
+    // Keys pressed and not yet released: a repeat of one is no new press.
+    juce::Array<int> keysDown;
     juce::TextEditor licenceView, folderEditor;
-    juce::ToggleButton acceptToggle;
-    juce::TextButton backButton, primaryButton, cancelButton, browseButton;
-    juce::Label titleLabel, hintLabel, folderLabel, statusLabel;
+    KeyButton<juce::ToggleButton> acceptToggle;
+    KeyButton<juce::TextButton> backButton, primaryButton, cancelButton, browseButton;
+    juce::Label titleLabel, hintLabel;
+    FieldLabel folderLabel;
+    juce::Label statusLabel;
     std::unique_ptr<juce::FileChooser> chooser;
     std::thread worker;
 

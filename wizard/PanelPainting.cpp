@@ -105,3 +105,24 @@ void Panel::paint (juce::Graphics& g)
 {
     paintBackdrop (g);
 }
+
+void Panel::paintOverChildren (juce::Graphics& g)
+{
+    // A folder path longer than its field shows its end; a mark in the left margin says that it
+    // goes on before the first character shown.
+    if (! folderEditor.isVisible())
+        return;
+
+    const auto bounds = folderEditor.getBounds().toFloat();
+    const auto firstShown = folderEditor.getTextIndexAt (folderEditor.getLeftIndent() + 1, folderEditor.getHeight() / 2);
+
+    if (firstShown <= 0)
+        return;
+
+    const juce::Rectangle<float> margin (bounds.getX() + 2.0f, bounds.getY() + 2.0f, (float) folderEditor.getLeftIndent() - 2.0f, bounds.getHeight() - 4.0f);
+    g.setColour (folderEditor.findColour (juce::TextEditor::backgroundColourId));
+    g.fillRect (margin);
+    g.setColour (palette::paper);
+    g.setFont (juce::Font (14.0f, juce::Font::plain));
+    g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")), margin.withTrimmedLeft (1.0f), juce::Justification::centredLeft, false);
+}

@@ -79,6 +79,46 @@ juce::String resultButton (Language language, bool update)
     return localised (update ? texts::okButton : texts::closeButton, language);
 }
 
+juce::String failureCauseText (Language language, nativeInstaller::FailureCause cause)
+{
+    using nativeInstaller::FailureCause;
+
+    switch (cause)
+    {
+        case FailureCause::unwritableFolder:
+            return localised (texts::unwritableFolderCause, language);
+        case FailureCause::noSpace:
+            return localised (texts::noSpaceCause, language);
+        case FailureCause::anotherInstallation:
+            return localised (texts::anotherInstallationCause, language);
+        case FailureCause::cannotReplace:
+            return localised (texts::cannotReplaceCause, language);
+        case FailureCause::damagedInstaller:
+            return localised (texts::damagedInstallerCause, language);
+        case FailureCause::none:
+        case FailureCause::notAccepted:
+        case FailureCause::cancelled:
+        case FailureCause::other:
+            break;
+    }
+
+    return {};
+}
+
+std::unique_ptr<juce::LocalisedStrings> menuStrings (Language language)
+{
+    if (language != Language::polish && language != Language::french)
+        return nullptr;
+
+    // The keys are the English texts JUCE passes to TRANS when it builds the application menu.
+    juce::String mappings;
+
+    for (const auto* text : { &texts::menuHide, &texts::menuHideOthers, &texts::menuShowAll, &texts::menuQuit, &texts::menuServices })
+        mappings << juce::String (text->english).quoted() << " = " << localised (*text, language).quoted() << "\n";
+
+    return std::make_unique<juce::LocalisedStrings> (mappings, false);
+}
+
 // Non-ASCII characters are written as UTF-8 byte escapes so that no source encoding setting can
 // change them; a literal is split where the next character would extend an escape.
 namespace texts
@@ -192,4 +232,56 @@ const Text updateSuccessText{ "Click OK, then insert TORVEL QUENIX LITE again an
                               "ci, uruchom go ponownie.",
                               "Cliquez sur OK, puis r\xc3\xa9ins\xc3\xa9rez TORVEL QUENIX LITE et rouvrez sa fen\xc3\xaatre. Si l\xe2\x80\x99h\xc3\xb4te conserve l\xe2\x80\x99"
                               "ancienne version en m\xc3\xa9moire, relancez-le." };
+const Text waitingStatus{ "Waiting for another installation to finish\xe2\x80\xa6",
+                          "Oczekiwanie na zako\xc5\x84"
+                          "czenie innej instalacji\xe2\x80\xa6",
+                          "En attente de la fin d\xe2\x80\x99une autre installation\xe2\x80\xa6" };
+
+const Text unwritableFolderCause{ "A destination folder cannot be written.",
+                                  "Nie mo\xc5\xbcna zapisa\xc4\x87 w folderze docelowym.",
+                                  "Impossible d\xe2\x80\x99\xc3\xa9"
+                                  "crire dans un dossier de destination." };
+
+const Text noSpaceCause{ "There is not enough free disk space.",
+                         "Za ma\xc5\x82o wolnego miejsca na dysku.",
+                         "L\xe2\x80\x99"
+                         "espace disque disponible est insuffisant." };
+
+const Text anotherInstallationCause{ "Another installation is running.",
+                                     "Trwa inna instalacja.",
+                                     "Une autre installation est en cours." };
+
+const Text cannotReplaceCause{ "An earlier version cannot be replaced.",
+                               "Nie mo\xc5\xbcna zast\xc4\x85pi\xc4\x87 wcze\xc5\x9bniejszej wersji.",
+                               "La version pr\xc3\xa9"
+                               "c\xc3\xa9"
+                               "dente ne peut pas \xc3\xaatre remplac\xc3\xa9"
+                               "e." };
+
+const Text damagedInstallerCause{ "The installer is damaged. Download it again.",
+                                  "Instalator jest uszkodzony. Pobierz go ponownie.",
+                                  "L\xe2\x80\x99installeur est endommag\xc3\xa9. T\xc3\xa9l\xc3\xa9"
+                                  "chargez-le \xc3\xa0 nouveau." };
+
+const Text menuHide{ "Hide",
+                     "Ukryj",
+                     "Masquer" };
+
+const Text menuHideOthers{ "Hide Others",
+                           "Ukryj pozosta\xc5\x82"
+                           "e",
+                           "Masquer les autres" };
+
+const Text menuShowAll{ "Show All",
+                        "Poka\xc5\xbc wszystko",
+                        "Tout afficher" };
+
+const Text menuQuit{ "Quit",
+                     "Zako\xc5\x84"
+                     "cz",
+                     "Quitter" };
+
+const Text menuServices{ "Services",
+                         "Us\xc5\x82ugi",
+                         "Services" };
 } // namespace texts

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "installer/Outcome.h"
+
 #include <juce_core/juce_core.h>
+#include <memory>
 
 /** The user-interface language. A value outside the three reads as English everywhere. */
 enum class Language : int
@@ -37,6 +40,14 @@ juce::String resultTitle (Language language, int status, bool update);
 juce::String resultText (Language language, int status, bool update);
 juce::String resultButton (Language language, bool update);
 
+/** The failure page's second line: what stopped the install, or empty when the cause names nothing
+    the user can act on. */
+juce::String failureCauseText (Language language, nativeInstaller::FailureCause cause);
+
+/** The macOS application menu's standard items in the language, for JUCE's TRANS; null for
+    English, which needs no mapping. */
+std::unique_ptr<juce::LocalisedStrings> menuStrings (Language language);
+
 namespace texts
 {
 extern const Text windowTitle;
@@ -63,4 +74,15 @@ extern const Text installingStatus;
 extern const Text failureText;
 extern const Text successText;
 extern const Text updateSuccessText;
+extern const Text waitingStatus;
+extern const Text unwritableFolderCause;
+extern const Text noSpaceCause;
+extern const Text anotherInstallationCause;
+extern const Text cannotReplaceCause;
+extern const Text damagedInstallerCause;
+extern const Text menuHide;
+extern const Text menuHideOthers;
+extern const Text menuShowAll;
+extern const Text menuQuit;
+extern const Text menuServices;
 } // namespace texts

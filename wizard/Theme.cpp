@@ -94,6 +94,14 @@ void Theme::drawButtonBackground (juce::Graphics& g, juce::Button& button, const
     const auto outline = primary ? palette::cyan : juce::Colour (0xffa1a6aa);
     g.setColour (outline.withAlpha (button.isEnabled() ? 0.9f : 0.28f));
     g.drawRoundedRectangle (body, 4.0f, 0.7f);
+
+    // The focus ring: light on the primary button's cyan and on the grey ones alike, inside the
+    // bounds, which clip it.
+    if (button.hasKeyboardFocus (false))
+    {
+        g.setColour (palette::paper);
+        g.drawRoundedRectangle (body.reduced (0.6f), 3.5f, 1.8f);
+    }
 }
 
 void Theme::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
@@ -129,10 +137,38 @@ void Theme::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, boo
         g.strokePath (tick, juce::PathStrokeType (2.4f));
     }
 
+    const juce::Font font (18.0f, juce::Font::plain);
+    const auto textArea = inset (button.getLocalBounds(), 40, 0, 0, 0);
     g.setColour (palette::paper);
-    g.setFont (juce::Font (18.0f, juce::Font::plain));
-    g.drawFittedText (button.getButtonText(), inset (button.getLocalBounds(), 40, 0, 0, 0),
-                      juce::Justification::centredLeft, 1, 0.8f);
+    g.setFont (font);
+    g.drawFittedText (button.getButtonText(), textArea, juce::Justification::centredLeft, 1, 0.8f);
+
+    // The focus ring frames the text, apart from the box's own outline, which shows the pointer.
+    if (button.hasKeyboardFocus (false))
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, button.getButtonText(), 0.0f, 0.0f);
+        const auto textWidth = juce::jmin (glyphs.getBoundingBox (0, -1, true).getRight(), (float) textArea.getWidth() - 8.0f);
+        g.setColour (palette::cyan);
+        g.drawRoundedRectangle ({ 33.0f, 3.0f, juce::jmax (0.0f, textWidth + 14.0f), juce::jmax (0.0f, (float) button.getHeight() - 6.0f) }, 4.0f, 1.5f);
+    }
+}
+
+void Theme::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    if (dynamic_cast<juce::AlertWindow*> (editor.getParentComponent()) != nullptr || ! editor.isEnabled())
+        return;
+
+    if (editor.hasKeyboardFocus (true))
+    {
+        g.setColour (editor.findColour (juce::TextEditor::focusedOutlineColourId));
+        g.drawRect (0, 0, width, height, 2);
+    }
+    else
+    {
+        g.setColour (editor.findColour (juce::TextEditor::outlineColourId));
+        g.drawRect (0, 0, width, height);
+    }
 }
 
 void Theme::fillTextEditorBackground (juce::Graphics& g, int width, int height, juce::TextEditor& editor)

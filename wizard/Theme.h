@@ -14,8 +14,8 @@ extern const juce::Colour paper;
 juce::Typeface::Ptr typefaceFromData (const void* data, size_t size);
 
 /** The wizard's look-and-feel: the embedded body fonts for every text, the editor colours and
-    its own push buttons and check box. A button whose "primary" property is true is drawn as
-    the primary one. */
+    its own push buttons and check box, each with a focus ring while it has the keyboard focus.
+    A button whose "primary" property is true is drawn as the primary one. */
 class Theme : public juce::LookAndFeel_V4
 {
 public:
@@ -29,6 +29,10 @@ public:
                                bool highlighted, bool down) override;
     void drawButtonText (juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down) override;
     void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down) override;
+
+    /** The editors' outline as LookAndFeel_V4 draws it, with the focused outline for a read-only
+        editor too: the licence text takes focus so that the keyboard can scroll it. */
+    void drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor) override;
 
     /** The editors' background as LookAndFeel_V4 fills it, but as a float rectangle: under the
         window's 0.75 scale a whole-unit fill is rounded outwards to whole pixels. */

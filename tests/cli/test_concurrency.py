@@ -133,6 +133,7 @@ class SharedTemporaryFolder(unittest.TestCase):
                 os.chmod(folder, 0o777)
                 os.chmod(os.path.join(folder, "entry"), 0o666)
                 os.chown(folder, owner, owner)
+                os.chown(os.path.join(folder, "entry"), owner, owner)
             as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--")
             status = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + box.path(DEFAULT_VST3), prefix=as_nobody)
             self.assertEqual(status, (0, b"", b""))

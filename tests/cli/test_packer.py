@@ -1,5 +1,5 @@
-"""The payload packer: the archive's exact layout, reproducibility, and refusal of inputs the
-installer would reject."""
+"""The payload packer: the archive's exact layout, reproducibility, refusal of inputs the
+installer would reject, and its report on the plug-in executables as Mach-O."""
 
 import hashlib
 import json
@@ -62,11 +62,14 @@ class Inputs:
         os.mkdir(os.path.dirname(self.output))
 
     def pack(self):
-        done = subprocess.run([sys.executable, PACKER, "--version", VERSION, "--au-bundle", self.au,
-                               "--vst3-bundle", self.vst3, "--documents", self.documents,
-                               "--licences", self.licences, "--output", self.output],
-                              capture_output=True, text=True)
+        done = self.run_packer()
         return done.returncode, done.stderr
+
+    def run_packer(self, *options):
+        return subprocess.run([sys.executable, PACKER, "--version", VERSION, "--au-bundle", self.au,
+                               "--vst3-bundle", self.vst3, "--documents", self.documents,
+                               "--licences", self.licences, "--output", self.output, *options],
+                              capture_output=True, text=True)
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -268,3 +271,123 @@ class Output(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+CLANG = shutil.which("clang")
+LD64 = shutil.which("ld64.lld") or shutil.which("ld64.lld-14")
+LIPO = shutil.which("llvm-lipo") or shutil.which("llvm-lipo-14")
+AU_EXECUTABLE = os.path.join("Contents", "MacOS", "Torvel Quenix Lite")
+
+
+@unittest.skipUnless(CLANG and LD64 and LIPO, "needs clang, ld64.lld and llvm-lipo (tools/install-deps)")
+class MachOReport(unittest.TestCase):
+    """Plug-in executables built here as Mac bundles (clang, ld64.lld), thin and universal, signed
+    ad hoc by the linker or not, against what the packer reports, warns about and refuses."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="packer-macho-", dir=sandbox_base())
+        source = os.path.join(cls.work, "plugin.c")
+        write(source, b"int pluginEntry (void) { return 42; }\n")
+        cls.slices = {}
+        for arch in ("arm64", "x86_64"):
+            subprocess.run([CLANG, "--target=%s-apple-macos10.13" % arch, "-c", source, "-o",
+                            os.path.join(cls.work, arch + ".o")], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    @classmethod
+    def thin(cls, arch, minimum="10.13", signed=True):
+        out = os.path.join(cls.work, "%s-%s-%s" % (arch, minimum, signed))
+        if not os.path.exists(out):
+            subprocess.run([LD64, "-arch", arch, "-platform_version", "macos", minimum, "14.0", "-bundle",
+                            "-adhoc_codesign" if signed else "-no_adhoc_codesign",
+                            os.path.join(cls.work, arch + ".o"), "-o", out], check=True, capture_output=True)
+        return out
+
+    @classmethod
+    def universal(cls, *slices):
+        out = os.path.join(cls.work, "fat-%d" % len(os.listdir(cls.work)))
+        subprocess.run([LIPO, "-create", *slices, "-output", out], check=True)
+        return out
+
+    @classmethod
+    def universal64(cls, *slices):
+        """A universal file with the 64-bit header, which llvm-lipo does not write."""
+        images = []
+        for path in slices:
+            with open(path, "rb") as f:
+                images.append(f.read())
+        header = struct.pack(">II", 0xCAFEBABF, len(images))
+        offset, body, table = 1 << 14, b"", b""
+        for image in images:
+            cputype, cpusubtype = struct.unpack_from("<ii", image, 4)
+            table += struct.pack(">iiQQII", cputype, cpusubtype, offset + len(body), len(image), 14, 0)
+            body += image + b"\0" * (-len(image) % (1 << 14))
+        out = os.path.join(cls.work, "fat64-%d" % len(os.listdir(cls.work)))
+        write(out, (header + table).ljust(offset, b"\0") + body)
+        return out
+
+    def pack_with(self, executable, *options):
+        """Packs the stand-ins with <executable> (None: the stand-in script) in both bundles."""
+        inputs = Inputs()
+        try:
+            for bundle in (inputs.au, inputs.vst3):
+                if executable is not None:
+                    shutil.copyfile(executable, os.path.join(bundle, AU_EXECUTABLE))
+            done = inputs.run_packer("--macos-minimum", "10.13", *options)
+            # The report names the file: the inputs' copy, shown here by its place in the bundle.
+            shown = (done.stdout.replace(inputs.root, "<inputs>"), done.stderr.replace(inputs.root, "<inputs>"))
+            return (done.returncode, *shown)
+        finally:
+            inputs.close()
+
+    def test_report_warnings_and_refusals(self):
+        arm, intel = self.thin("arm64"), self.thin("x86_64")
+        # (what, executable, report words, warning words or "" for none, refused by default)
+        cases = (
+            ("the stand-in script", lambda: None, "Torvel Quenix Lite: not Mach-O", "", False),
+            ("universal, unsigned",
+             lambda: self.universal(self.thin("arm64", signed=False), self.thin("x86_64", signed=False)),
+             "Mach-O universal: x86_64 (bundle, macOS 10.13, unsigned), arm64 (bundle, macOS 10.13, unsigned)",
+             "the arm64 slice has no code signature; Apple silicon loads no unsigned code", False),
+            ("universal, signed ad hoc", lambda: self.universal(arm, intel),
+             "Mach-O universal: x86_64 (bundle, macOS 10.13, signed), arm64 (bundle, macOS 10.13, signed)", "", False),
+            ("universal with the 64-bit header", lambda: self.universal64(intel, arm),
+             "Mach-O universal, 64-bit header: x86_64 (bundle, macOS 10.13, signed), arm64", "", False),
+            ("Intel only", lambda: intel, "Mach-O thin: x86_64 (bundle, macOS 10.13, signed)",
+             "has no arm64 slice; hosts on Apple silicon cannot load it", False),
+            # Apple silicon starts at macOS 11: an arm64 slice for 11.0 suits a 10.13 installer.
+            ("arm64 slice for macOS 11", lambda: self.universal(self.thin("arm64", "11.0"), intel),
+             "arm64 (bundle, macOS 11.0, signed)", "", False),
+            ("x86_64 slice for macOS 12", lambda: self.universal(arm, self.thin("x86_64", "12.0")),
+             "x86_64 (bundle, macOS 12.0, signed)",
+             "the x86_64 slice needs macOS 12.0, newer than the installer's 10.13", True),
+            ("universal cut short", lambda: self.truncated(self.universal(arm, intel)), "damaged Mach-O",
+             "damaged Mach-O: a slice is cut short", True),
+        )
+        for what, make, report, warning, refused in cases:
+            executable = make()
+            with self.subTest(what):
+                status, out, err = self.pack_with(executable)
+                self.assertIn("<inputs>/Torvel Quenix Lite.component/" + AU_EXECUTABLE, out)
+                self.assertIn("<inputs>/Torvel Quenix Lite.vst3/" + AU_EXECUTABLE, out)
+                self.assertIn(report, out)
+                self.assertEqual(status, 1 if refused else 0, err)
+                if warning:
+                    self.assertIn("<inputs>/Torvel Quenix Lite.vst3/" + AU_EXECUTABLE + ": ", err)
+                    self.assertIn(warning, err)
+                else:
+                    self.assertEqual(err, "")
+                # A release refuses everything that is not a universal, signed Mach-O for the installer's macOS.
+                status, _, err = self.pack_with(executable, "--release")
+                self.assertEqual(status, 1 if (refused or warning or executable is None) else 0, err)
+
+    def truncated(self, path):
+        with open(path, "rb") as f:
+            data = f.read()
+        out = path + "-cut"
+        write(out, data[:len(data) - 100])
+        return out

@@ -18,6 +18,17 @@
                         call then goes on as the process's handling of the signal allows.
       FAULT_COUNT_FILE  at process exit (exit, return from main, _exit, _Exit), the number of counted calls
                         is written to this file in decimal.
+      FAULT_FAIL_MATCHING
+                        "<call> <text>": the first counted call of that name whose path holds the text is
+                        failed as FAULT_NTH fails one (a way to fail a call of a later run's own whose
+                        index is not known beforehand).
+      FAULT_EXCHANGE_ERRNO
+                        every atomic exchange (renameat2 with RENAME_EXCHANGE) under the prefix fails with
+                        this errno, as on a file system that has none; it is counted and logged, not faulted.
+      FAULT_SWAP_AT     1-based index of a counted call before which, as another user could, the item at
+      FAULT_SWAP_PATH   FAULT_SWAP_PATH is renamed to FAULT_SWAP_AWAY and a symbolic link to
+      FAULT_SWAP_AWAY   FAULT_SWAP_LINK is made in its place; the call then goes on. It counts in the same
+      FAULT_SWAP_LINK   sequence as FAULT_NTH.
       FAULT_LOG         appends one line per counted call: "<index> <name> <path>". For calls with two
                         paths (rename, link, symlink) the path field is "<from> -> <to>"; for fd-based calls
                         it is the path the fd was opened with.
@@ -113,6 +124,14 @@ static int killSignal = SIGKILL;
 static unsigned long long counted;
 static int failErrnoOverride;
 static const char* countFile;
+static char matchCall[64];
+static const char* matchText;
+static int matched;
+static int exchangeErrno;
+static unsigned long long swapAt;
+static const char* swapPath;
+static const char* swapAway;
+static const char* swapLink;
 static const char* logFile;
 static pid_t ownerPid;
 static char* fdPaths[maxTrackedFd];
@@ -197,6 +216,27 @@ static void initialise (void)
 
     const char* e = getenv ("FAULT_ERRNO");
     failErrnoOverride = e != NULL ? atoi (e) : 0;
+
+    const char* matching = getenv ("FAULT_FAIL_MATCHING");
+    const char* space = matching != NULL ? strchr (matching, ' ') : NULL;
+
+    if (space != NULL && (size_t) (space - matching) < sizeof (matchCall))
+    {
+        memcpy (matchCall, matching, (size_t) (space - matching));
+        matchText = space + 1;
+    }
+
+    const char* exchangeText = getenv ("FAULT_EXCHANGE_ERRNO");
+    exchangeErrno = exchangeText != NULL ? atoi (exchangeText) : 0;
+
+    const char* swapText = getenv ("FAULT_SWAP_AT");
+    swapAt = swapText != NULL ? strtoull (swapText, NULL, 10) : 0;
+    swapPath = getenv ("FAULT_SWAP_PATH");
+    swapAway = getenv ("FAULT_SWAP_AWAY");
+    swapLink = getenv ("FAULT_SWAP_LINK");
+
+    if (swapPath == NULL || swapAway == NULL || swapLink == NULL)
+        swapAt = 0;
 
     countFile = getenv ("FAULT_COUNT_FILE");
     logFile = getenv ("FAULT_LOG");
@@ -291,6 +331,27 @@ static void killIfDue (unsigned long long index)
         kill (getpid(), killSignal);
 }
 
+static void swapIfDue (unsigned long long index)
+{
+    // Another user's move in a folder both can write: the checked name now leads elsewhere.
+    if (index == swapAt && real_rename != NULL && real_symlink != NULL)
+    {
+        ++busy;
+        real_rename (swapPath, swapAway);
+        real_symlink (swapLink, swapPath);
+        --busy;
+    }
+}
+
+static int isMatch (const char* name, const char* path)
+{
+    if (matchText == NULL || matched || path == NULL || strcmp (name, matchCall) != 0 || strstr (path, matchText) == NULL)
+        return 0;
+
+    matched = 1;
+    return 1;
+}
+
 // Counts one call; returns non-zero if this is the call to fail.
 static int countCall (const char* name, const char* path, const char* secondPath)
 {
@@ -298,8 +359,10 @@ static int countCall (const char* name, const char* path, const char* secondPath
     unsigned long long index = ++counted;
     appendLog (index, name, path, secondPath);
     killIfDue (index);
+    swapIfDue (index);
+    int fail = index == failAt || isMatch (name, path);
     pthread_mutex_unlock (&lock);
-    return index == failAt;
+    return fail;
 }
 
 enum Decision
@@ -376,7 +439,8 @@ static enum Decision checkFds (const char* name, int fd, int fd2)
             appendLog (index, name, path != NULL ? path : path2, NULL);
 
         killIfDue (index);
-        d = index == failAt ? failIt : inside;
+        swapIfDue (index);
+        d = index == failAt || isMatch (name, path != NULL ? path : path2) ? failIt : inside;
     }
 
     pthread_mutex_unlock (&lock);
@@ -679,7 +743,23 @@ int utimensat (int dirfd, const char* path, const struct timespec times[2], int 
 
 int rename (const char* from, const char* to) TWO_PATH_CALL_BODY (rename, AT_FDCWD, from, AT_FDCWD, to, from, to)
 int renameat (int fromDir, const char* from, int toDir, const char* to) TWO_PATH_CALL_BODY (renameat, fromDir, from, toDir, to, fromDir, from, toDir, to)
-int renameat2 (int fromDir, const char* from, int toDir, const char* to, unsigned int flags) TWO_PATH_CALL_BODY (renameat2, fromDir, from, toDir, to, fromDir, from, toDir, to, flags)
+int renameat2 (int fromDir, const char* from, int toDir, const char* to, unsigned int flags)
+{
+    ensureInitialised();
+    NO_REAL (renameat2, -1)
+    enum Decision d = checkPaths ("renameat2", fromDir, from, toDir, to, NULL);
+
+    if (d == failIt)
+        FAIL_PATH (-1)
+
+    if (d == inside && exchangeErrno != 0 && (flags & RENAME_EXCHANGE) != 0)
+    {
+        errno = exchangeErrno;
+        return -1;
+    }
+
+    return CALL_REAL (int, renameat2, fromDir, from, toDir, to, flags);
+}
 int link (const char* from, const char* to) TWO_PATH_CALL_BODY (link, AT_FDCWD, from, AT_FDCWD, to, from, to)
 int linkat (int fromDir, const char* from, int toDir, const char* to, int flags) TWO_PATH_CALL_BODY (linkat, fromDir, from, toDir, to, fromDir, from, toDir, to, flags)
 

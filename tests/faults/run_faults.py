@@ -38,6 +38,7 @@ import testlib
 from testlib import copy_tree, make_writable, tree
 
 STAGING = re.compile(r"^SENVAR-Native-[0-9a-f]{32}$")
+JOURNAL = re.compile(r"^Torvel Quenix Lite\.journal-[0-9a-f]{32}(\.tmp)?$")
 IDENTIFIER = re.compile(r"[0-9a-f]{32}")
 TIMEOUT = 60
 VST3_FOLDER = "Library/Audio/Plug-Ins/VST3"
@@ -52,11 +53,12 @@ def tree_state(root):
 
 
 def has_transient_name(rel):
-    return any(".new-" in part or ".old-" in part for part in rel.split("/"))
+    return any(".new-" in part or ".old-" in part or JOURNAL.match(part) for part in rel.split("/"))
 
 
 def under_old_sibling(rel):
-    return any(".old-" in part for part in rel.split("/"))
+    """An earlier item that could not be deleted, or the journal kept for the next run to finish it."""
+    return any(".old-" in part for part in rel.split("/")) or JOURNAL.match(os.path.basename(rel)) is not None
 
 
 def under_staging(rel):

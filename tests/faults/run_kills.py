@@ -3,10 +3,18 @@
 turn, and checks what a crash or a power cut at that instant leaves:
   (a) every target holds a whole item, the one from before the run or the new one (none at all for
       a first install), never a mix or a part;
-  (b) the next run, unfaulted, ends 0 with all four items new and nothing left beside them or in
-      the temporary folder: it has recovered what the killed run left.
+  (b) a next run that fails right after its recovery (its first write of a journal of its own is
+      failed) leaves the four items all of one version: all earlier ones (none, for a first install)
+      when the killed run had not recorded its commit, all new ones when it had;
+  (c) the run after that, unfaulted, ends 0 with all four items new and nothing left beside them or
+      in the temporary folder: it has recovered what the killed run left.
 
-Usage: run_kills.py [-j JOBS] [--points 5,17] [-v] [--scenario NAME] <installer-executable> <libfault_shim.so>
+Usage: run_kills.py [-j JOBS] [--points 5,17] [-v] [--scenario NAME] [--refuse-exchange]
+                    <installer-executable> <libfault_shim.so>
+
+--refuse-exchange: every run, the killed one and those after it, finds no atomic exchange (refused
+with EINVAL, as on FUSE, NFS or exFAT) and replaces by two renames; a target may then be missing
+for a moment, with its item whole beside it, but never holds part of an item.
 
 Scenarios (all by default):
   reinstall      over an earlier version that differs from the payload in every item
@@ -26,6 +34,7 @@ file, and the flushes between them. Exits 1 if any kill point fails, else 0.
 import argparse
 import concurrent.futures
 import errno
+import json
 import os
 import re
 import shutil
@@ -48,6 +57,35 @@ TARGETS = {"VST3 bundle": VST3_FOLDER + "/Torvel Quenix Lite.vst3",
            "instructions": "Library/Application Support/SENVAR/TORVEL QUENIX Lite/Instructions",
            "notices": "Library/Application Support/SENVAR/TORVEL QUENIX Lite/THIRD_PARTY_NOTICES.txt"}
 SCENARIOS = ("reinstall", "first install", "rollback", "recovery")
+JOURNAL = re.compile(r"(^|/)Torvel Quenix Lite\.journal-[0-9a-f]{32}$")
+# The next run's own journal is the first thing it writes after its recovery.
+FAIL_AFTER_RECOVERY = {"FAULT_FAIL_MATCHING": "openat .tmp"}
+
+
+def commit_point(calls):
+    """The index of the rename that publishes the run's commit record: the second time a journal copy
+    of the first folder is put in place (the first is the plan). None when the run never commits."""
+    published = {}
+    for line in calls:
+        index, name, rest = line.split(" ", 2)
+        if name in ("rename", "renameat") and " -> " in rest:
+            to = rest.split(" -> ")[1]
+            if JOURNAL.search(to):
+                published.setdefault(to, []).append(int(index))
+    first = [indices for indices in published.values() if len(indices) > 1]
+    return first[0][1] if first else None
+
+
+def recorded_commit(root):
+    """True when a journal below root records that its run committed."""
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            if JOURNAL.search(path):
+                with open(path, encoding="utf-8") as f:
+                    if json.load(f).get("committed") is True:
+                        return True
+    return False
 
 
 def item(home_state, relative):
@@ -90,13 +128,15 @@ def mutating_points(calls):
 
 
 class Scenario:
-    def __init__(self, name, exe, shim, base):
+    def __init__(self, name, exe, shim, base, refuse_exchange=False):
         self.name = name
+        self.refuse_exchange = refuse_exchange
+        self.base_env = {"FAULT_EXCHANGE_ERRNO": str(errno.EINVAL)} if refuse_exchange else {}
         first = Sandbox(exe, shim, base)
         self.sandbox = first
 
         # The new items, from a clean first install.
-        if first.run()[0] != 0:
+        if first.run(self.env())[0] != 0:
             raise SetupError("the first install failed")
         self.installed_home = tree_state(first.home)
         self.new = {k: item(self.installed_home, v) for k, v in TARGETS.items()}
@@ -109,7 +149,6 @@ class Scenario:
         else:
             age(first.home)
         self.pristine = os.path.join(base, "pristine-" + name.replace(" ", "-"))
-        self.pristine_tmp = None
         copy_tree(first.home, self.pristine)
         before = tree_state(self.pristine)
         self.old = {k: item(before, v) for k, v in TARGETS.items()}
@@ -117,13 +156,14 @@ class Scenario:
             raise SetupError("the earlier version does not differ from the new one in every item")
         self.left = dict(self.old)
         self.fault = {}
+        self.dead_run = None
         if name == "recovery":
             self.leave_a_dead_run(base)
 
         # A clean run over the pristine home gives the tree every recovery must end with: the
         # installed items and the folders on the way to them, nothing else.
-        first.reset(self.pristine)
-        if first.run()[0] != 0:
+        self.reset(first)
+        if first.run(self.env())[0] != 0:
             raise SetupError("a clean %s failed" % name)
         self.recovered_home = tree_state(first.home)
 
@@ -139,17 +179,24 @@ class Scenario:
             self.points = mutating_points(calls)
         if name == "recovery":
             # Up to the first call on a sibling of the recovering run's own: the rest is a reinstall.
-            names = " ".join(tree_state(self.pristine)) + " ".join(os.listdir(self.pristine_tmp))
-            dead = set(IDENTIFIER.findall(names))
+            dead = self.dead_ids
             own = next((int(line.split(" ", 1)[0]) for line in calls
                         if any(i not in dead for i in re.findall(r"\.(?:new|old)-([0-9a-f]{32})", line))), None)
             if own is None:
                 raise SetupError("the recovering run made no sibling of its own")
             self.points = [p for p in self.points if p <= own]
+        self.commit_at = commit_point(calls)
         self.call_of = {int(line.split(" ", 1)[0]): readable(line.split(" ", 1)[1], first.root) for line in calls}
 
+    def env(self, extra=None):
+        """The shim's settings for one run; None runs without the shim."""
+        merged = dict(self.base_env, **(extra or {}))
+        return merged or None
+
     def leave_a_dead_run(self, base):
-        """Replaces the pristine state by what a run killed between its two renames leaves."""
+        """Makes every run of this scenario start from what a run killed between its two renames
+        leaves. The dead run is run again before each one, rather than its result copied: its
+        journal knows the earlier items by their inodes, which a copy would not keep."""
         log = os.path.join(base, "calls-dead-run.log")
         vst3 = self.sandbox.home + "/" + TARGETS["VST3 bundle"]
         exchange = next(int(line.split(" ", 1)[0]) for line in self.count(log)
@@ -157,29 +204,25 @@ class Scenario:
         os.remove(log)
         self.fault = {"FAULT_NTH": str(exchange), "FAULT_ERRNO": str(errno.EINVAL)}
         aside = next(int(line.split(" ", 1)[0]) for line in self.count(log)
-                     if line.split(" ")[1] == "rename" and line.split(" ", 2)[2].startswith(vst3 + " -> "))
-        self.sandbox.reset(self.pristine)
-        if self.sandbox.run(dict(self.fault, FAULT_KILL_AT=str(aside + 1)))[0] != -9:
-            raise SetupError("the run to be killed between its renames was not killed")
+                     if line.split(" ")[1] in ("rename", "renameat") and line.split(" ", 2)[2].startswith(vst3 + " -> "))
+        self.dead_run = dict(self.fault, FAULT_KILL_AT=str(aside + 1))
         self.fault = {}
+        self.reset(self.sandbox)
         left = tree_state(self.sandbox.home)
         if item(left, TARGETS["VST3 bundle"]) is not None or not os.listdir(self.sandbox.tmp):
             raise SetupError("the killed run did not leave the VST3 bundle aside and its staging folder")
-        shutil.rmtree(self.pristine)
-        copy_tree(self.sandbox.home, self.pristine)
-        self.pristine_tmp = self.pristine + "-tmp"
-        copy_tree(self.sandbox.tmp, self.pristine_tmp)
         self.left = {k: item(left, v) for k, v in TARGETS.items()}
 
     def reset(self, sandbox):
+        """The start of one run; returns the run identifiers already on disk."""
         sandbox.reset(self.pristine)
-        if self.pristine_tmp is not None:
-            shutil.rmtree(sandbox.tmp)
-            copy_tree(self.pristine_tmp, sandbox.tmp)
+        if self.dead_run is not None and sandbox.run(self.env(self.dead_run))[0] != -9:
+            raise SetupError("the run to be killed between its renames was not killed")
+        return set(IDENTIFIER.findall(" ".join(tree_state(sandbox.home)) + " ".join(os.listdir(sandbox.tmp))))
 
     def count(self, log, expect_status=0):
-        self.reset(self.sandbox)
-        status = self.sandbox.run(dict(self.fault, FAULT_LOG=log))[0]
+        self.dead_ids = self.reset(self.sandbox)
+        status = self.sandbox.run(self.env(dict(self.fault, FAULT_LOG=log)))[0]
         if status != expect_status:
             raise SetupError("the counting run of the %s ended %s, not %d" % (self.name, status, expect_status))
         return open(log).read().splitlines()
@@ -193,27 +236,53 @@ class Scenario:
             raise SetupError("no read of an installed file to fail")
         return reads[-1]
 
+    def whole_problems(self, killed, what):
+        problems = []
+        for name, relative in TARGETS.items():
+            state = item(killed, relative)
+            if state is None and (self.refuse_exchange or (self.left[name] is None and self.old[name] is not None)):
+                # Missing between two renames, or as the dead run left it: an item must be whole aside.
+                folder, base_name = os.path.split(relative)
+                aside = [p for p in killed if os.path.dirname(p) == folder
+                         and re.match(re.escape(base_name) + r"\.(old|new)-", os.path.basename(p))]
+                wanted = [self.old[name]] + ([self.new[name]] if self.refuse_exchange else [])
+                if self.old[name] is not None and not any(item(killed, p) in wanted for p in aside):
+                    problems.append("%s the %s is missing and its earlier item is lost" % (what, name))
+            elif state not in (self.old[name], self.new[name], self.left[name]):
+                problems.append("%s the %s is %s" % (what, name, "missing" if state is None else
+                                                     "neither the earlier nor the new item"))
+        return problems
+
+    @staticmethod
+    def journal_left(root):
+        return any(JOURNAL.search(os.path.join(folder, name)) for folder, _, files in os.walk(root) for name in files)
+
     def check(self, sandbox, point):
-        """Kills one run at point and runs the next; returns the problems."""
+        """Kills one run at point, fails the next right after its recovery, then runs one more;
+        returns the problems."""
         self.reset(sandbox)
-        status, out, err = sandbox.run(dict(self.fault, FAULT_KILL_AT=str(point)))
+        status, out, err = sandbox.run(self.env(dict(self.fault, FAULT_KILL_AT=str(point))))
         problems = output_problem(out, err)
         if status != -9:
             problems.append("the run was not killed (status %s)" % (status,))
-        killed = tree_state(sandbox.home)
-        for name, relative in TARGETS.items():
-            state = item(killed, relative)
-            if state is None and self.left[name] is None and self.old[name] is not None:
-                # Still missing as the dead run left it: the earlier item must still be whole aside.
-                folder, base_name = os.path.split(relative)
-                aside = [p for p in killed if os.path.dirname(p) == folder
-                         and os.path.basename(p).startswith(base_name + ".old-")]
-                if not any(item(killed, p) == self.old[name] for p in aside):
-                    problems.append("after the kill the %s is missing and its earlier item is lost" % name)
-            elif state not in (self.old[name], self.new[name], self.left[name]):
-                problems.append("after the kill the %s is %s" % (name, "missing" if state is None else
-                                                                 "neither the earlier nor the new item"))
-        status, out, err = sandbox.run()
+        problems += self.whole_problems(tree_state(sandbox.home), "after the kill")
+
+        # A kill at the publishing rename itself comes before the call: not committed yet.
+        forward = self.commit_at is not None and point > self.commit_at
+        if forward != recorded_commit(sandbox.home) and (not forward or self.journal_left(sandbox.home)):
+            problems.append("the journal left %s a commit" % ("does not record" if forward else "records"))
+        status, out, err = sandbox.run(self.env(FAIL_AFTER_RECOVERY))
+        problems += output_problem(out, err)
+        if status != 3:
+            problems.append("the run failed after its recovery ended %s" % (status,))
+        recovered = tree_state(sandbox.home)
+        expected = self.new if forward else self.old
+        mixed = [name for name, relative in TARGETS.items() if item(recovered, relative) != expected[name]]
+        if mixed:
+            problems.append("after a recovery %s, not %s: %s" % (
+                "forward" if forward else "back", "new" if forward else "earlier", ", ".join(mixed)))
+
+        status, out, err = sandbox.run(self.env())
         problems += output_problem(out, err)
         if status != 0:
             problems.append("the next run ended %s" % (status,))
@@ -232,6 +301,7 @@ def main():
     parser.add_argument("-j", "--jobs", type=int, default=1)
     parser.add_argument("--points", help="comma-separated kill indices to run instead of all")
     parser.add_argument("--scenario", action="append", choices=SCENARIOS)
+    parser.add_argument("--refuse-exchange", action="store_true")
     parser.add_argument("-v", "--verbose", action="store_true")
     args = parser.parse_args()
     exe, shim = os.path.realpath(args.exe), os.path.realpath(args.shim)
@@ -242,7 +312,7 @@ def main():
         for name in args.scenario or SCENARIOS:
             started = time.time()
             try:
-                scenario = Scenario(name, exe, shim, base)
+                scenario = Scenario(name, exe, shim, base, args.refuse_exchange)
             except SetupError as e:
                 print("%s: %s" % (name, e))
                 failed += 1
@@ -271,8 +341,8 @@ def main():
             for point in points:
                 call = scenario.call_of[point].split(" ", 1)[0]
                 by_call[call] = by_call.get(call, 0) + 1
-            print("%s: %d kill points, %d failed (%.1f s)%s" % (
-                name, len(points), len(fails), time.time() - started,
+            print("%s%s: %d kill points, %d failed (%.1f s)%s" % (
+                name, ", exchange refused" if args.refuse_exchange else "", len(points), len(fails), time.time() - started,
                 "; fault at #%s" % scenario.fault["FAULT_NTH"] if scenario.fault else ""))
             print("  by call: " + ", ".join("%s %d" % kv for kv in sorted(by_call.items())))
             for point, problems in fails:

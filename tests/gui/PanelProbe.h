@@ -23,6 +23,11 @@ struct PanelProbe
         refresh();
     }
 
+    /** The install's end and its wait, as the worker hands them to the message thread. */
+    void showResult (const nativeInstaller::Outcome& outcome) { panel.showResult (outcome); }
+    void showWaiting() { panel.showWaiting(); }
+    bool cancelRequested() const { return panel.cancelFlag->load(); }
+
     Panel& panel;
     int& page = panel.page;
     bool& busy = panel.busy;

@@ -143,7 +143,7 @@ TEST_F (PanelTest, PageFlowFollowsTheStateInEveryLanguage)
             EXPECT_EQ (p.primaryButton.getButtonText(), localised (*c.primaryText, language));
 
             if (c.statusText != nullptr)
-                EXPECT_EQ (p.statusLabel.getText(), localised (*c.statusText, language));
+                EXPECT_EQ (p.statusLabel.getText().replace ("\n", " "), localised (*c.statusText, language));
 
             EXPECT_EQ (p.acceptToggle.getButtonText(), localised (texts::acceptToggle, language));
             EXPECT_EQ (p.folderLabel.getText(), localised (texts::folderLabel, language));

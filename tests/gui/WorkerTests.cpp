@@ -89,7 +89,7 @@ TEST_F (WorkerTest, InstallingPageWhileItRunsThenTheResultOfBackend)
         EXPECT_TRUE (p.primaryButton.isEnabled());
         EXPECT_TRUE (p.cancelButton.isEnabled());
         EXPECT_EQ (p.titleLabel.getText(), localised (*c.title, Language::polish));
-        EXPECT_EQ (p.statusLabel.getText(), localised (*c.text, Language::polish));
+        EXPECT_EQ (p.statusLabel.getText().upToFirstOccurrenceOf ("\n\n", false, false).replace ("\n", " "), localised (*c.text, Language::polish));
         EXPECT_EQ (p.primaryButton.getButtonText(), localised (*c.primary, Language::polish));
 
         // The trimmed folder reached backend; a failure left the plain file as it was.

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Stop signals reaching the wizard (run in an X server of its own), the real executable: SIGHUP
-or SIGINT on the licence page closes the window normally, with status 0. SIGTERM while an install
-runs is refused like the system's quit request: the window stays on its installing page (here the
-install waits for a lock that the test holds on the Components folder, as it would for a second
-installer), and once the install has ended the window closes by itself, status 0, with the new
-items whole and nothing left behind.
+or SIGINT on the licence page closes the window normally, with status 0. SIGTERM while the install
+waits for another installation (a lock that the test holds on the Components folder) acts as the
+system's quit request: nothing has been touched, so the wait is cancelled and the window closes,
+status 0, with the earlier items as they were and nothing left behind. (Refused quit requests while
+an install changes the targets are covered in-process by the window tests.)
 
 Usage: stop_signals.py <installer-executable>
 """
@@ -46,13 +46,14 @@ def closes_when_idle(exe, signal_number):
         box.close()
 
 
-def waits_for_the_install(exe):
-    box, silent_box = Sandbox(), Sandbox()
+def cancels_while_it_waits(exe):
+    box = Sandbox()
     try:
         status, _, _ = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + box.path(DEFAULT_VST3))
         check(status == 0, f"the earlier install: status {status}")
         with open(box.path(os.path.join(COMPONENTS, testlib.AU_BUNDLE, "Contents", "from-before.txt")), "w") as f:
             f.write("earlier\n")
+        before = tree(box.path("Library"))
 
         held = os.open(box.path(COMPONENTS), os.O_RDONLY | os.O_DIRECTORY)
         fcntl.flock(held, fcntl.LOCK_EX)
@@ -68,39 +69,30 @@ def waits_for_the_install(exe):
                 return
             # A click soon after the last one would count as its double click, which is ignored.
             time.sleep(AFTER_DOUBLE_CLICK)
-            # The installing page: Back and Cancel both disabled. A loaded X server now and then
-            # loses a click, so one that changed nothing is sent again (on the installing page
-            # Install is disabled, so a late second click does nothing).
-            installing = wizard.click_until(PRIMARY, lambda image: wizard.region(image, BACK) == disabled_back
-                                            and wizard.region(image, CANCEL) != enabled_cancel)
-            if not check(installing is not None, "no installing page after Install"):
+            # Waiting for another installation: Back disabled, Cancel enabled, since nothing has
+            # been touched yet. A loaded X server now and then loses a click, so one that changed
+            # nothing is sent again (Install is disabled once the install started).
+            waiting = wizard.click_until(PRIMARY, lambda image: wizard.region(image, BACK) == disabled_back
+                                         and wizard.region(image, CANCEL) == enabled_cancel)
+            if not check(waiting is not None, "no waiting page after Install"):
                 return
-            # The install is waiting at the folder the test holds locked, with the handlers in place.
             pid = wizard.process.pid
             if not check(wait_until(lambda: catches(pid, *STOP_SIGNALS) and has_open(pid, box.path(COMPONENTS))),
                          "the install never reached the locked Components folder"):
                 return
 
+            # While nothing is touched, the system's quit request cancels the wait and closes.
             wizard.process.send_signal(signal.SIGTERM)
-            # Proving that something does not happen takes a while of watching it not happen.
-            check(wait_until(lambda: wizard.process.poll() is not None, timeout=1.5) is None,
-                  "SIGTERM ended the wizard while the install ran")
-            check(wizard.find_window() == wizard.window, "the window went while the install ran")
-            check(wizard.region(wizard.grab(), CANCEL) != enabled_cancel, "the installing page went while it waited")
+            status, out, err = wizard.finish(timeout=20)
+            check(status == 0, f"SIGTERM while waiting: status {status}, not a normal close")
+            check(out == b"" and err == b"", f"printed {out!r} {err!r}")
         finally:
             os.close(held)
 
-        status, out, err = wizard.finish(timeout=20)
-        check(status == 0, f"after the install the wizard ended {status}, not by closing normally")
-        check(out == b"" and err == b"", f"printed {out!r} {err!r}")
-
-        status, _, _ = silent_box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + silent_box.path(DEFAULT_VST3))
-        check(tree(box.path("Library")) == tree(silent_box.path("Library")),
-              "after the signal the installed items are not the new ones")
+        check(tree(box.path("Library")) == before, "a cancelled wait changed the installed items")
         check(os.listdir(box.tmp) == [] and leftovers(box.root) == [], "staging or transient files left")
     finally:
         box.close()
-        silent_box.close()
 
 
 def main():
@@ -112,7 +104,7 @@ def main():
     testlib.use_installer(exe)
     for signal_number in (signal.SIGHUP, signal.SIGINT):
         closes_when_idle(exe, signal_number)
-    waits_for_the_install(exe)
+    cancels_while_it_waits(exe)
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0

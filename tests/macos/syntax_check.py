@@ -1,64 +1,173 @@
-"""Compiles the macOS branches of the JUCE-free platform sources for both Mac processors.
+"""Compiles every product source for both Mac processors against Apple's interfaces only.
 
-clang checks each source with -fsyntax-only for a Darwin target, against sdk-stubs/ (the Apple
-interfaces with their documented signatures and first macOS versions) and this machine's C and
-C++ library. A call with the wrong arguments, a missing include, a typo inside #if __APPLE__, or
-an interface newer than the deployment target fails here.
+The sources and their include folders and definitions come from the build tree's
+compile_commands.json (every .cpp of installer/, wizard/, app/ and snapshots/ that CMake compiles),
+so a file added, moved or renamed there is checked without touching this test. clang checks each
+one with -fsyntax-only for arm64-apple-macos10.13 and x86_64-apple-macos10.13, with -nostdinc:
+libc++'s headers, clang's own, sdk-stubs/ (what macOS declares, each call with its first macOS
+version) and JUCE 8 with JUCE_MAC. A Linux-only call or constant, a call newer than the deployment
+target, a missing include or a typo inside a macOS branch fails here. The check itself is tested:
+Linux-only calls seeded into a macOS branch of a copy of a source must fail it.
 
-usage: syntax_check.py <source>...   (a source that does not exist is listed as skipped)
+environment: COMPILE_COMMANDS, SOURCE_DIR, JUCE_SOURCE_DIR (JUCE 8), CLANG (optional),
+             LIBCXX_INCLUDE (optional)
 """
 
-import glob
+import concurrent.futures
+import json
 import os
+import re
+import shlex
 import shutil
 import subprocess
-import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUBS = os.path.join(HERE, "sdk-stubs")
-# The C library headers borrowed from this machine are x86-64's, so the check targets Intel Macs;
-# the branches are the same for both processors.
-TARGETS = ("x86_64-apple-macos10.13",)
-SOURCES = []
+SOURCE = os.environ.get("SOURCE_DIR", "")
+JUCE = os.environ.get("JUCE_SOURCE_DIR", "")
+COMMANDS = os.environ.get("COMPILE_COMMANDS", "")
+TARGETS = ("arm64-apple-macos10.13", "x86_64-apple-macos10.13")
+PRODUCT_FOLDERS = ("installer", "wizard", "app", "snapshots")
+# Definitions the build chooses per platform: dropped (None) or set as a Mac build sets them.
+MAC_DEFINITIONS = {"LINUX": None, "INSTALLER_INFLATES_WITH_ISAL": "INSTALLER_INFLATES_WITH_ISAL=0"}
+APPLE_BRANCH = re.compile(r"^\s*#\s*if\s+(defined\s*\(\s*__APPLE__\s*\)|JUCE_MAC)\s*$")
 
 
-def host_includes():
-    """This machine's libstdc++ and C headers, searched after the stubs and clang's own headers."""
-    cxx = sorted(glob.glob("/usr/include/c++/[0-9]*"), key=lambda p: int(os.path.basename(p)))[-1]
-    version = os.path.basename(cxx)
-    multiarch = glob.glob("/usr/include/*-linux-gnu/c++/" + version)[0]
-    triplet = multiarch.split("/")[3]
-    # Clang's Darwin spelling of the nullability keywords would clash with glibc's __nonnull macro.
-    # What the C++ compiler predefines for glibc on Linux, so that libstdc++ finds its C functions.
-    return (["-D_GNU_SOURCE", "-U__nonnull", "-U__nullable", "-U__null_unspecified", "-nostdinc++", "-nostdlibinc",
-             "-isystem", STUBS, "-isystem", cxx, "-isystem", multiarch]
-            + ["-idirafter", "/usr/include/" + triplet, "-idirafter", "/usr/include"])
+def clang():
+    return os.environ.get("CLANG") or shutil.which("clang++") or "clang++"
 
 
-class MacBranches(unittest.TestCase):
-    def test_sources_compile_for_macos(self):
-        clang = shutil.which("clang++") or "clang++"
-        present = [s for s in SOURCES if os.path.exists(s)]
-        for source in SOURCES:
-            if source not in present:
-                print("skipped, not in this tree: " + source, file=sys.stderr)
-        self.assertTrue(present, "none of the sources exists")
+def libcxx_include():
+    """libc++'s headers (libc++-dev), the C++ library a Mac build uses."""
+    given = os.environ.get("LIBCXX_INCLUDE")
+    if given:
+        return given
+    for folder in sorted(os.listdir("/usr/lib"), reverse=True):
+        candidate = os.path.join("/usr/lib", folder, "include", "c++", "v1")
+        if folder.startswith("llvm-") and os.path.isfile(os.path.join(candidate, "__config")):
+            return candidate
+    return ""
 
-        for source in present:
+
+def resource_include():
+    done = subprocess.run([clang(), "-print-resource-dir"], capture_output=True, text=True)
+    return os.path.join(done.stdout.strip(), "include")
+
+
+def inside(path, folder):
+    return os.path.commonpath([os.path.abspath(path), os.path.abspath(folder)]) == os.path.abspath(folder)
+
+
+def product_sources():
+    """{source: (include folders, definitions)} for every product .cpp the build compiles."""
+    with open(COMMANDS, encoding="utf-8") as f:
+        entries = json.load(f)
+    build = os.path.dirname(os.path.abspath(COMMANDS))
+    folders = [os.path.join(SOURCE, name) for name in PRODUCT_FOLDERS]
+    sources = {}
+    for entry in entries:
+        source = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+        if not source.endswith(".cpp") or not any(inside(source, f) for f in folders) or source in sources:
+            continue
+        words = entry.get("arguments") or shlex.split(entry["command"])
+        includes, definitions = [], []
+        for i, word in enumerate(words):
+            for flag in ("-I", "-isystem"):
+                if word.startswith(flag):
+                    folder = word[len(flag):] or words[i + 1]
+                    # Only the tree's own folders: the system's and this machine's JUCE are not a Mac's.
+                    ours = inside(folder, SOURCE) or inside(folder, build)
+                    if ours and not os.path.isdir(os.path.join(folder, "juce_core")):
+                        includes.append(folder)
+            if word.startswith("-D"):
+                definition = word[2:] or words[i + 1]
+                definition = MAC_DEFINITIONS.get(definition.split("=")[0], definition)
+                if definition is not None:
+                    definitions.append(definition)
+        sources[source] = (includes, definitions)
+    return sources
+
+
+def check(source, includes, definitions, target):
+    """clang's -fsyntax-only for one source and one Mac target."""
+    command = [clang(), "--target=" + target, "-std=c++17", "-fsyntax-only", "-Werror", "-Wall",
+               "-Wunguarded-availability", "-Wno-deprecated-declarations", "-nostdinc", "-nostdinc++",
+               "-isystem", libcxx_include(), "-isystem", resource_include(), "-isystem", STUBS,
+               "-I", os.path.join(JUCE, "modules"), "-DJUCE_MAC=1"]
+    command += ["-I" + i for i in includes] + ["-D" + d for d in definitions] + [source]
+    return subprocess.run(command, capture_output=True, text=True)
+
+
+class Environment(unittest.TestCase):
+    def test_inputs_are_present(self):
+        self.assertTrue(os.path.isfile(COMMANDS), "no compile_commands.json: " + COMMANDS)
+        self.assertTrue(os.path.isdir(os.path.join(JUCE, "modules", "juce_core")), "no JUCE 8 at " + JUCE)
+        self.assertTrue(libcxx_include(), "no libc++ headers (libc++-dev)")
+
+
+class EveryProductSource(unittest.TestCase):
+    def test_compiles_for_both_macs(self):
+        sources = product_sources()
+        # Each folder that holds the product's code has sources the build compiles.
+        for name in PRODUCT_FOLDERS:
+            self.assertTrue(any(inside(s, os.path.join(SOURCE, name)) for s in sources), name + " has no sources")
+        jobs = [(s, t) for s in sorted(sources) for t in TARGETS]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = pool.map(lambda job: check(job[0], *sources[job[0]], job[1]), jobs)
+            for (source, target), done in zip(jobs, results):
+                with self.subTest(source=os.path.relpath(source, SOURCE), target=target):
+                    self.assertEqual(done.returncode, 0, done.stderr[-6000:])
+        print("checked %d sources for %s" % (len(sources), " and ".join(TARGETS)))
+
+
+class SeededCalls(unittest.TestCase):
+    """A call into a macOS branch of a copy of a source: Linux-only ones must fail the check."""
+
+    # (what is seeded, the name the error must mention, whether the check must pass)
+    CASES = (
+        ("int fds[2]; return pipe (fds);", "", True),
+        ("struct stat s; return fstatat (AT_FDCWD, \"x\", &s, AT_SYMLINK_NOFOLLOW);", "", True),
+        ("int fds[2]; return pipe2 (fds, O_CLOEXEC);", "pipe2", False),
+        ("return open (\".\", O_PATH | O_DIRECTORY);", "O_PATH", False),
+        ("return (int) copy_file_range (0, nullptr, 1, nullptr, 4096, 0);", "copy_file_range", False),
+        ("return memrchr (\"ab\", 'a', 2) != nullptr;", "memrchr", False),
+        ("struct stat s; return (int) s.st_mtim.tv_sec;", "st_mtim", False),
+        ("return fdatasync (1);", "fdatasync", False),
+        # Newer than the deployment target: macOS 10.15.
+        ("return aligned_alloc (16, 16) != nullptr;", "aligned_alloc", False),
+    )
+
+    def seedable(self):
+        """A source with a macOS branch at file level (its first line after #if is an #include)."""
+        for source in sorted(product_sources()):
             with open(source, encoding="utf-8") as f:
-                text = f.read()
-            self.assertTrue("__APPLE__" in text, source + " has no macOS branch to check")
-            self.assertFalse("<juce_" in text, source + " must compile without JUCE")
-            for target in TARGETS:
-                with self.subTest(source=os.path.basename(source), target=target):
-                    done = subprocess.run([clang, "--target=" + target, "-std=c++17", "-fsyntax-only",
-                                           "-Werror", "-Wall", "-Wunguarded-availability", *host_includes(),
-                                           "-I", os.path.dirname(source), source],
-                                          capture_output=True, text=True)
-                    self.assertEqual(done.returncode, 0, done.stderr)
+                lines = f.read().split("\n")
+            for i, line in enumerate(lines[:-1]):
+                if APPLE_BRANCH.match(line) and lines[i + 1].lstrip().startswith("#") and "include" in lines[i + 1]:
+                    return source, lines, i
+        self.fail("no product source has a macOS branch at file level")
+
+    def test_linux_only_calls_fail_and_mac_calls_pass(self):
+        source, lines, at = self.seedable()
+        includes, definitions = product_sources()[source]
+        includes = [os.path.dirname(source)] + includes
+        with tempfile.TemporaryDirectory() as work:
+            seeded = os.path.join(work, os.path.basename(source))
+            for call, name, passes in self.CASES:
+                text = lines[:at + 2] + ["[[maybe_unused]] static int seededCall() { %s }" % call] + lines[at + 2:]
+                with open(seeded, "w", encoding="utf-8") as f:
+                    f.write("\n".join(text))
+                for target in TARGETS:
+                    with self.subTest(call=call, target=target):
+                        done = check(seeded, includes, definitions, target)
+                        if passes:
+                            self.assertEqual(done.returncode, 0, done.stderr[-4000:])
+                        else:
+                            self.assertNotEqual(done.returncode, 0, "passed the check: " + call)
+                            self.assertIn(name, done.stderr)
 
 
 if __name__ == "__main__":
-    SOURCES[:] = [os.path.abspath(a) for a in sys.argv[1:]]
-    unittest.main(argv=sys.argv[:1])
+    unittest.main()

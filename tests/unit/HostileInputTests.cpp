@@ -185,7 +185,9 @@ TEST (Locations, InstallGoesWhereTheNormalisedFolderIs)
     Sandbox s;
     const auto data = ArchiveFixture::valid().build();
     auto install = [&] (const juce::String& folder)
-    { return static_cast<bool> (nativeInstaller::installPayload (data.getData(), data.getSize(), folder)); };
+    { return nativeInstaller::installPayload (data.getData(), data.getSize(), folder); };
+    auto refusedByLocations = [] (const nativeInstaller::Result& r)
+    { return r.failed() && r.getFailure().step == nativeInstaller::Step::locations; };
 
     ASSERT_TRUE (install ("~/../Shared/VST3"));
     EXPECT_TRUE (s.root.getChildFile ("Shared/VST3/Torvel Quenix Lite.vst3").isDirectory());
@@ -195,12 +197,12 @@ TEST (Locations, InstallGoesWhereTheNormalisedFolderIs)
     for (const char* badHome : { "~", "home", "/caf\xe9" })
     {
         const ScopedVariable h ("HOME", badHome);
-        EXPECT_FALSE (install (s.root.getChildFile ("elsewhere").getFullPathName())) << badHome;
+        EXPECT_TRUE (refusedByLocations (install (s.root.getChildFile ("elsewhere").getFullPathName()))) << badHome;
     }
 
     {
         const ScopedVariable t ("TMPDIR", "tmp");
-        EXPECT_FALSE (install (s.root.getChildFile ("elsewhere").getFullPathName()));
+        EXPECT_TRUE (refusedByLocations (install (s.root.getChildFile ("elsewhere").getFullPathName())));
     }
 
     EXPECT_EQ (s.snapshot (s.root), before);

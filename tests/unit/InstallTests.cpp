@@ -10,10 +10,50 @@
 
 namespace
 {
-bool installFixture (const ArchiveFixture& archive, const juce::String& vst3Folder)
+using nativeInstaller::Step;
+
+nativeInstaller::Result installFixture (const ArchiveFixture& archive, const juce::String& vst3Folder)
 {
     const auto data = archive.build();
-    return static_cast<bool> (nativeInstaller::installPayload (data.getData(), data.getSize(), vst3Folder));
+    return nativeInstaller::installPayload (data.getData(), data.getSize(), vst3Folder);
+}
+
+/** A refusal for its own reason: at this step, and by this rule (or with this errno). */
+::testing::AssertionResult refusedFor (const nativeInstaller::Result& result, Step step, const juce::String& rule,
+                                       int error = 0)
+{
+    if (! result.failed())
+        return ::testing::AssertionFailure() << "installed";
+
+    const auto& f = result.getFailure();
+
+    if (f.step != step || f.rule != rule || f.error != error)
+        return ::testing::AssertionFailure() << "refused for another reason: " << f.describe();
+
+    return ::testing::AssertionSuccess();
+}
+
+/** The modification time of every folder below and including under: a run that touched none of
+    them changed none. */
+juce::StringArray folderTimes (const juce::File& under)
+{
+    juce::StringArray lines;
+    auto add = [&lines, &under] (const juce::File& folder)
+    {
+        struct stat info;
+
+        if (stat (folder.getFullPathName().toRawUTF8(), &info) == 0)
+            lines.add (folder.getRelativePathFrom (under) + " " + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
+                       + juce::String ((juce::int64) info.st_mtim.tv_nsec));
+    };
+
+    add (under);
+
+    for (const auto& entry : juce::RangedDirectoryIterator (under, true, "*", juce::File::findDirectories))
+        add (entry.getFile());
+
+    lines.sort (false);
+    return lines;
 }
 
 juce::String vst3FolderOf (const Sandbox& s)
@@ -80,8 +120,10 @@ TEST (Install, ReplacesAnEarlierInstallationWhole)
 
 struct BrokenPayload
 {
-    const char* rule;
+    const char* what;
     std::function<void (ArchiveFixture&)> breakIt;
+    Step step;
+    const char* rule;
 };
 
 juce::String replaced (const juce::String& text, const juce::String& from, const juce::String& to)
@@ -119,41 +161,42 @@ void deflateNotices (ArchiveFixture& a)
 // Each case breaks one validity rule of an otherwise valid payload.
 // clang-format off
 const BrokenPayload brokenPayloads[] = {
-    { "fewer than two entries", [] (ArchiveFixture& a) { a.entries.clear(); a.setManifest ("{\"platform\": \"macos\", \"version\": \"" INSTALLER_VERSION "\", \"files\": []}"); } },
-    { "entry name breaks the path rule", [] (ArchiveFixture& a) { a.add ("Documents/Instructions/../../escape.txt", "x"); a.writeManifest(); } },
-    { "entry name with a backslash", [] (ArchiveFixture& a) { a.add ("Documents/Instructions\\EN\\x.txt", "x"); a.writeManifest(); } },
-    { "directory entry", [] (ArchiveFixture& a) { a.add ("Documents/", ""); } },
-    { "two entries with one name", [] (ArchiveFixture& a) { a.add (noticesPath, "notices\n"); a.writeManifest(); } },
-    { "recorded size over the limit", [] (ArchiveFixture& a) { a.remove (noticesPath); a.add (noticesPath, "notices\n", 200000001); a.writeManifest(); } },
-    { "no manifest", [] (ArchiveFixture& a) { a.remove ("manifest.json"); } },
-    { "manifest not at the top level", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove ("manifest.json"); a.add ("Documents/Instructions/manifest.json", m); } },
-    { "manifest in other letter case", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove ("manifest.json"); a.add ("Manifest.json", m); } },
-    { "entry that cannot be extracted", [] (ArchiveFixture& a) { a.add ("Documents/Instructions/EN", "a file where a folder must be"); a.writeManifest(); } },
-    { "manifest is not JSON", [] (ArchiveFixture& a) { a.setManifest (a.manifest().dropLastCharacters (1)); } },
-    { "empty manifest", [] (ArchiveFixture& a) { a.setManifest (""); } },
-    { "platform in other letter case", [] (ArchiveFixture& a) { a.writeManifest ("macOS"); } },
-    { "platform missing", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "\"platform\": \"macos\", ", "")); } },
-    { "other version", [] (ArchiveFixture& a) { a.writeManifest ("macos", "1.0.11"); } },
-    { "version with a suffix", [] (ArchiveFixture& a) { a.writeManifest ("macos", INSTALLER_VERSION " "); } },
-    { "files is not an array", [] (ArchiveFixture& a) { a.setManifest ("{\"platform\": \"macos\", \"version\": \"" INSTALLER_VERSION "\", \"files\": {}}"); } },
-    { "one file not listed", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), ", " + noticesElement, "")); } },
-    { "one file listed twice", [] (ArchiveFixture& a) { a.add (extraPath, "x"); a.writeManifest(); a.setManifest (replaced (a.manifest(), extraElement, noticesElement)); } },
-    { "manifest lists itself", [] (ArchiveFixture& a) { a.add (extraPath, "x"); a.writeManifest(); a.setManifest (replaced (a.manifest(), "\"" + extraPath, "\"manifest.json")); } },
-    { "listed path is not an entry", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "Documents/Instructions/PL/Licence.txt", "Documents/Instructions/PL/Licencja.txt")); } },
-    { "listed path breaks the path rule", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "\"Documents/Instructions/PL/Licence.txt", "\"Documents/Instructions/PL/./Licence.txt")); } },
-    { "file outside the four groups", [] (ArchiveFixture& a) { a.add ("Documents/Extra.txt", "x"); a.writeManifest(); } },
-    { "file beside the instructions folder", [] (ArchiveFixture& a) { a.add ("Documents/InstructionsX/EN/Extra.txt", "x"); a.writeManifest(); } },
-    { "digest in upper case", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, noticesDigest.toUpperCase())); } },
-    { "digest one character short", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, noticesDigest.dropLastCharacters (1))); } },
-    { "digest of other content", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, ArchiveFixture::sha256 ("notices"))); } },
-    { "content changed after packing", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove (noticesPath); a.add (noticesPath, "notices!\n"); a.setManifest (m); } },
-    { "recorded size larger than the content", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedSize = 9; } },
-    { "stored entry with two sizes", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedSize = 7; } },
-    { "inflates to more than its recorded size", [] (ArchiveFixture& a) { deflateNotices (a); a.entry (noticesPath).recordedSize = 4000; } },
-    { "deflated stream cut short", [] (ArchiveFixture& a) { deflateNotices (a); a.entry (noticesPath).cutFromStream = 100; } },
-    { "stored entry cut short", [] (ArchiveFixture& a) { a.entry (noticesPath).cutFromStream = 1; } },
-    { "local header past the end", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedHeaderAt = 0x7fffffff; } },
-    { "local header inside the directory", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedHeaderAt = 4; } },
+    { "fewer than two entries", [] (ArchiveFixture& a) { a.entries.clear(); a.setManifest ("{\"platform\": \"macos\", \"version\": \"" INSTALLER_VERSION "\", \"files\": []}"); }, Step::archive, "fewer than two entries" },
+    { "entry name breaks the path rule", [] (ArchiveFixture& a) { a.add ("Documents/Instructions/../../escape.txt", "x"); a.writeManifest(); }, Step::archive, "entry name breaks the path rule" },
+    { "entry name with a backslash", [] (ArchiveFixture& a) { a.add ("Documents/Instructions\\EN\\x.txt", "x"); a.writeManifest(); }, Step::archive, "entry name breaks the path rule" },
+    { "directory entry", [] (ArchiveFixture& a) { a.add ("Documents/", ""); }, Step::archive, "entry name breaks the path rule" },
+    { "two entries with one name", [] (ArchiveFixture& a) { a.add (noticesPath, "notices\n"); a.writeManifest(); }, Step::archive, "two entries with one name" },
+    { "recorded size over the limit", [] (ArchiveFixture& a) { a.remove (noticesPath); a.add (noticesPath, "notices\n", 200000001); a.writeManifest(); }, Step::archive, "recorded size over 200000000 bytes" },
+    { "no manifest", [] (ArchiveFixture& a) { a.remove ("manifest.json"); }, Step::archive, "no manifest.json at the top level" },
+    { "manifest not at the top level", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove ("manifest.json"); a.add ("Documents/Instructions/manifest.json", m); }, Step::archive, "no manifest.json at the top level" },
+    { "manifest in other letter case", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove ("manifest.json"); a.add ("Manifest.json", m); }, Step::archive, "no manifest.json at the top level" },
+    { "entry that cannot be extracted", [] (ArchiveFixture& a) { a.add ("Documents/Instructions/EN", "a file where a folder must be"); a.writeManifest(); }, Step::extraction, "entry that cannot be extracted" },
+    { "manifest is not JSON", [] (ArchiveFixture& a) { a.setManifest (a.manifest().dropLastCharacters (1)); }, Step::manifest, "manifest is not a JSON object" },
+    { "empty manifest", [] (ArchiveFixture& a) { a.setManifest (""); }, Step::manifest, "manifest is not a JSON object" },
+    { "platform in other letter case", [] (ArchiveFixture& a) { a.writeManifest ("macOS"); }, Step::manifest, "platform is not \"macos\"" },
+    { "platform missing", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "\"platform\": \"macos\", ", "")); }, Step::manifest, "platform is not \"macos\"" },
+    { "other version", [] (ArchiveFixture& a) { a.writeManifest ("macos", "1.0.11"); }, Step::manifest, "version is not \"" INSTALLER_VERSION "\"" },
+    { "version with a suffix", [] (ArchiveFixture& a) { a.writeManifest ("macos", INSTALLER_VERSION " "); }, Step::manifest, "version is not \"" INSTALLER_VERSION "\"" },
+    { "files is not an array", [] (ArchiveFixture& a) { a.setManifest ("{\"platform\": \"macos\", \"version\": \"" INSTALLER_VERSION "\", \"files\": {}}"); }, Step::manifest, "files is not an array" },
+    { "one file not listed", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), ", " + noticesElement, "")); }, Step::manifest, "files does not list every entry but the manifest" },
+    { "one file listed twice", [] (ArchiveFixture& a) { a.add (extraPath, "x"); a.writeManifest(); a.setManifest (replaced (a.manifest(), extraElement, noticesElement)); }, Step::manifest, "path listed twice" },
+    { "manifest lists itself", [] (ArchiveFixture& a) { a.add (extraPath, "x"); a.writeManifest(); a.setManifest (replaced (a.manifest(), "\"" + extraPath, "\"manifest.json")); }, Step::manifest, "path outside the four items" },
+    { "listed path is not an entry", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "Documents/Instructions/PL/Licence.txt", "Documents/Instructions/PL/Licencja.txt")); }, Step::manifest, "listed path is not an entry" },
+    { "listed path breaks the path rule", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), "\"Documents/Instructions/PL/Licence.txt", "\"Documents/Instructions/PL/./Licence.txt")); }, Step::manifest, "listed path breaks the path rule" },
+    { "file outside the four groups", [] (ArchiveFixture& a) { a.add ("Documents/Extra.txt", "x"); a.writeManifest(); }, Step::manifest, "path outside the four items" },
+    { "file beside the instructions folder", [] (ArchiveFixture& a) { a.add ("Documents/InstructionsX/EN/Extra.txt", "x"); a.writeManifest(); }, Step::manifest, "path outside the four items" },
+    { "digest in upper case", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, noticesDigest.toUpperCase())); }, Step::manifest, "digest differs from the content" },
+    { "digest one character short", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, noticesDigest.dropLastCharacters (1))); }, Step::manifest, "digest is not 64 characters" },
+    { "digest of other content", [] (ArchiveFixture& a) { a.setManifest (replaced (a.manifest(), noticesDigest, ArchiveFixture::sha256 ("notices"))); }, Step::manifest, "digest differs from the content" },
+    { "content changed after packing", [] (ArchiveFixture& a) { const auto m = a.manifest(); a.remove (noticesPath); a.add (noticesPath, "notices!\n"); a.setManifest (m); }, Step::manifest, "digest differs from the content" },
+    { "recorded size larger than the content", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedSize = 9; }, Step::archive, "stored entry with two sizes" },
+    { "stored entry with two sizes", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedSize = 7; }, Step::archive, "stored entry with two sizes" },
+    { "inflates to more than its recorded size", [] (ArchiveFixture& a) { deflateNotices (a); a.entry (noticesPath).recordedSize = 4000; }, Step::extraction, "entry inflates past its recorded size" },
+    { "deflated stream cut short", [] (ArchiveFixture& a) { deflateNotices (a); a.entry (noticesPath).cutFromStream = 100; }, Step::extraction, "entry ends before its recorded size" },
+    { "stored entry cut short", [] (ArchiveFixture& a) { a.entry (noticesPath).cutFromStream = 1; }, Step::archive, "stored entry with two sizes" },
+    { "local header past the end", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedHeaderAt = 0x7fffffff; }, Step::archive, "no local header where the directory says" },
+    { "an item with no file", [] (ArchiveFixture& a) { a.remove (noticesPath); a.writeManifest(); }, Step::manifest, "no file of this item" },
+    { "local header inside the directory", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedHeaderAt = 4; }, Step::archive, "no local header where the directory says" },
 };
 // clang-format on
 
@@ -164,19 +207,24 @@ TEST (Install, RefusesEveryBrokenPayloadWithoutTouchingAnything)
         Sandbox s;
         installEarlierVersion (s);
         const auto before = s.snapshot (s.home);
+        const auto timesBefore = folderTimes (s.home);
 
         auto archive = ArchiveFixture::valid();
         c.breakIt (archive);
 
-        EXPECT_FALSE (installFixture (archive, vst3FolderOf (s))) << c.rule;
-        EXPECT_EQ (s.snapshot (s.home), before) << c.rule;
-        EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.rule;
+        const auto result = installFixture (archive, vst3FolderOf (s));
+        EXPECT_TRUE (refusedFor (result, c.step, c.rule)) << c.what;
+        EXPECT_TRUE (result.failed() && result.getFailure().cause == nativeInstaller::FailureCause::damagedInstaller) << c.what;
+        EXPECT_EQ (s.snapshot (s.home), before) << c.what;
+        // Not a folder was written to, not even to be put back.
+        EXPECT_EQ (folderTimes (s.home), timesBefore) << c.what;
+        EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.what;
 
         // Refused before the targets' folders are made: a first installation leaves home empty.
         Sandbox fresh;
-        EXPECT_FALSE (installFixture (archive, vst3FolderOf (fresh))) << c.rule;
-        EXPECT_EQ (fresh.home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.rule;
-        EXPECT_EQ (fresh.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.rule;
+        EXPECT_TRUE (refusedFor (installFixture (archive, vst3FolderOf (fresh)), c.step, c.rule)) << c.what;
+        EXPECT_EQ (fresh.home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.what;
+        EXPECT_EQ (fresh.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.what;
     }
 }
 
@@ -218,21 +266,6 @@ TEST (Install, DeflatedEntriesArriveByteForByte)
     EXPECT_TRUE (isExecutable (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/MacOS/Torvel Quenix Lite")));
 }
 
-TEST (Install, FailsAtPreparationWhenAGroupIsEmpty)
-{
-    Sandbox s;
-    installEarlierVersion (s);
-    const auto before = s.snapshot (s.home);
-
-    auto archive = ArchiveFixture::valid();
-    archive.remove (noticesPath);
-    archive.writeManifest();
-
-    EXPECT_FALSE (installFixture (archive, vst3FolderOf (s)));
-    EXPECT_EQ (s.snapshot (s.home), before);
-    EXPECT_EQ (s.stagingFolders(), 0);
-}
-
 TEST (Install, KeepsTheOtherKindOfTarget)
 {
     Sandbox s;
@@ -253,7 +286,11 @@ TEST (Install, AVst3FolderThatIsAFileFailsAndLeavesTheRestAlone)
     plainFile.replaceWithText ("not a folder");
     const auto before = s.snapshot (s.home);
 
-    EXPECT_FALSE (installFixture (ArchiveFixture::valid(), plainFile.getFullPathName()));
+    const auto result = installFixture (ArchiveFixture::valid(), plainFile.getFullPathName());
+    ASSERT_TRUE (result.failed());
+    EXPECT_EQ (result.getFailure().step, Step::lock) << result.describe();
+    EXPECT_EQ (result.getFailure().path, plainFile.getFullPathName()) << result.describe();
+    EXPECT_EQ (result.getFailure().error, ENOTDIR) << result.describe();
     EXPECT_EQ (s.snapshot (s.home), before);
     EXPECT_EQ (s.stagingFolders(), 0);
 }
@@ -278,8 +315,11 @@ TEST (Install, HomeFolderAsVst3FolderAndTilde)
 TEST (Install, RelativeFolderIsRefusedBeforeAnyWork)
 {
     Sandbox s;
-    EXPECT_FALSE (installFixture (ArchiveFixture::valid(), "VST3"));
-    EXPECT_FALSE (installFixture (ArchiveFixture::valid(), ""));
+    for (const auto* folder : { "VST3", "" })
+        EXPECT_TRUE (refusedFor (installFixture (ArchiveFixture::valid(), folder), Step::locations,
+                                 "HOME, TMPDIR or the VST3 folder is not a usable absolute path"))
+            << folder;
+
     EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
@@ -317,7 +357,11 @@ TEST (Install, FailureAfterPlacementPutsEveryEarlierItemBack)
     const auto before = s.snapshot (s.home);
 
     const auto nested = supportFolderOf (s).getChildFile ("Instructions");
-    EXPECT_FALSE (installFixture (ArchiveFixture::valid(), nested.getFullPathName()));
+    const auto result = installFixture (ArchiveFixture::valid(), nested.getFullPathName());
+    EXPECT_TRUE (refusedFor (result, Step::verify, "installed file differs from the manifest"));
+    // The first file checked is the VST3 bundle's, which the instructions' swap took away.
+    EXPECT_TRUE (result.failed() && result.getFailure().path.startsWith (nested.getFullPathName() + "/Torvel Quenix Lite.vst3/"))
+        << result.describe();
 
     EXPECT_EQ (s.snapshot (s.home), before);
     EXPECT_EQ (lstatOf (notices), "link to nowhere"); // a dangling link is an item like any other
@@ -375,7 +419,11 @@ TEST (Install, RefusesASocketOrFifoAtATargetWithoutTouchingAnything)
         const auto kind = lstatOf (notices);
         const auto vst3Before = s.snapshot (juce::File (vst3FolderOf (s)));
 
-        EXPECT_FALSE (installFixture (ArchiveFixture::valid(), vst3FolderOf (s))) << kind;
+        const auto result = installFixture (ArchiveFixture::valid(), vst3FolderOf (s));
+        EXPECT_TRUE (refusedFor (result, Step::check, "neither a file, a folder nor a link")) << kind;
+        EXPECT_TRUE (result.failed() && result.getFailure().path == notices.getFullPathName()
+                     && result.getFailure().cause == nativeInstaller::FailureCause::cannotReplace)
+            << result.describe();
         EXPECT_EQ (lstatOf (notices), kind);
         EXPECT_EQ (s.snapshot (juce::File (vst3FolderOf (s))), vst3Before) << kind;
         EXPECT_EQ (supportFolderOf (s).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2) << kind;

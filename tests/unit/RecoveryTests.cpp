@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -84,30 +86,105 @@ struct HeldLock
     const int descriptor;
 };
 
-TEST (Recovery, AMissingTargetGetsItsOldItemBackAndTheRestOfDeadRunsGoes)
+juce::File sibling (const juce::File& target, const char* kind, const juce::String& id)
 {
-    Sandbox s;
-    const auto folder = s.home.getChildFile ("Plug-Ins");
-    const auto bundle = folder.getChildFile ("Torvel Quenix Lite.vst3");
-    const auto notices = folder.getChildFile ("THIRD_PARTY_NOTICES.txt");
-
-    // Killed between moving the bundle aside and putting the new one in; an older run's half copy;
-    // a notices file already replaced, its old copy and a new copy beside it.
-    write (bundle.getSiblingFile (bundle.getFileName() + ".old-" + id1).getChildFile ("Contents/Info.plist"), "old bundle");
-    write (bundle.getSiblingFile (bundle.getFileName() + ".new-" + id1).getChildFile ("Contents/Info.plist"), "new bundle");
-    write (bundle.getSiblingFile (bundle.getFileName() + ".new-" + id2).getChildFile ("Contents/.../..."), "dots only");
-    write (notices, "current notices");
-    write (notices.getSiblingFile (notices.getFileName() + ".old-" + id1), "old notices");
-    write (notices.getSiblingFile (notices.getFileName() + ".new-" + id2), "new notices");
-
-    nativeInstaller::recoverInterruptedRuns ({ bundle, notices }, s.temp, stagingPrefix, {});
-
-    EXPECT_EQ (namesIn (folder), juce::StringArray ("THIRD_PARTY_NOTICES.txt", "Torvel Quenix Lite.vst3"));
-    EXPECT_EQ (bundle.getChildFile ("Contents/Info.plist").loadFileAsString(), "old bundle");
-    EXPECT_EQ (notices.loadFileAsString(), "current notices");
+    return target.getSiblingFile (target.getFileName() + kind + id);
 }
 
-TEST (Recovery, LeavesNamesThatNoRunGives)
+void move (const juce::File& from, const juce::File& to)
+{
+    ASSERT_EQ (rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()), 0);
+}
+
+void exchange (const juce::File& a, const juce::File& b)
+{
+    const auto parked = a.getSiblingFile ("parked");
+    move (a, parked);
+    move (b, a);
+    move (parked, b);
+}
+
+/** A dead run's state at one of its steps, made from an earlier item (or none) and a new one. */
+struct DeadRun
+{
+    const char* name;
+    bool earlierExisted;
+    bool committed;
+    std::function<void (const juce::File& target)> leave; // from a target with the earlier item and a .new- copy
+    const char* expected;                                 // what the target holds after recovery, or null
+};
+
+TEST (Recovery, ADeadRunGoesBackUnlessItCommittedAndOnlyByItsJournal)
+{
+    const auto newOf = [] (const juce::File& t)
+    { return sibling (t, ".new-", id1); };
+    const auto oldOf = [] (const juce::File& t)
+    { return sibling (t, ".old-", id1); };
+    const DeadRun cases[] = {
+        { "journal written, nothing else", true, false, [&] (const juce::File& t)
+          { newOf (t).deleteRecursively(); },
+          "earlier" },
+        { "copy made beside the target", true, false, [] (const juce::File&) {}, "earlier" },
+        { "exchanged, the earlier item still under .new-", true, false, [&] (const juce::File& t)
+          { exchange (newOf (t), t); },
+          "earlier" },
+        { "swapped, the earlier item under .old-", true, false, [&] (const juce::File& t)
+          { exchange (newOf (t), t); move (newOf (t), oldOf (t)); },
+          "earlier" },
+        { "between two renames, the target missing", true, false, [&] (const juce::File& t)
+          { move (t, oldOf (t)); },
+          "earlier" },
+        { "placed on a first install", false, false, [&] (const juce::File& t)
+          { move (newOf (t), t); },
+          nullptr },
+        { "committed, the earlier item under .old-", true, true, [&] (const juce::File& t)
+          { exchange (newOf (t), t); move (newOf (t), oldOf (t)); },
+          "new" },
+        { "committed on a first install", false, true, [&] (const juce::File& t)
+          { move (newOf (t), t); },
+          "new" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Sandbox s;
+        const auto folder = s.home.getChildFile ("Plug-Ins");
+        const auto bundle = folder.getChildFile ("Torvel Quenix Lite.vst3");
+        const auto notices = folder.getChildFile ("THIRD_PARTY_NOTICES.txt");
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+
+        if (c.earlierExisted)
+        {
+            write (bundle.getChildFile ("Contents/Info.plist"), "earlier");
+            write (notices, "earlier");
+        }
+
+        auto record = nativeInstaller::JournalRecord::plan (id1, { bundle, notices });
+        record.committed = c.committed;
+        ASSERT_TRUE (nativeInstaller::writeJournal (record));
+        write (newOf (bundle).getChildFile ("Contents/Info.plist"), "new");
+        write (newOf (notices), "new");
+
+        // The notices file is at the same step as the bundle.
+        c.leave (bundle);
+        c.leave (notices);
+
+        EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({ bundle, notices }, s.temp, stagingPrefix, {}));
+
+        if (c.expected == nullptr)
+        {
+            EXPECT_EQ (namesIn (folder), juce::StringArray());
+            continue;
+        }
+
+        EXPECT_EQ (namesIn (folder), juce::StringArray ("THIRD_PARTY_NOTICES.txt", "Torvel Quenix Lite.vst3"));
+        EXPECT_EQ (bundle.getChildFile ("Contents/Info.plist").loadFileAsString(), c.expected);
+        EXPECT_EQ (notices.loadFileAsString(), c.expected);
+    }
+}
+
+TEST (Recovery, LeavesNamesThatNoJournalOfThisUserGives)
 {
     Sandbox s;
     const auto folder = s.home.getChildFile ("Plug-Ins");
@@ -115,14 +192,18 @@ TEST (Recovery, LeavesNamesThatNoRunGives)
     const juce::StringArray lookalikes ("Torvel Quenix Lite.vst3.old-" + id1.dropLastCharacters (1),
                                         "Torvel Quenix Lite.vst3.old-" + id1 + "0",
                                         "Torvel Quenix Lite.vst3.old-" + id1.toUpperCase(),
+                                        "Torvel Quenix Lite.vst3.old-abcdefghijklmnopqrstuvwxyzabcdef",
                                         "Torvel Quenix Lite.vst3.bak-" + id1,
                                         "Other.vst3.new-" + id1,
-                                        "Torvel Quenix Lite.new-" + id1);
+                                        "Torvel Quenix Lite.new-" + id1,
+                                        // Run-like, but no journal names the run.
+                                        "Torvel Quenix Lite.vst3.old-" + id2,
+                                        "Torvel Quenix Lite.vst3.new-" + id2);
 
     for (const auto& name : lookalikes)
         write (folder.getChildFile (name).getChildFile ("file"), name);
 
-    nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {});
+    EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {}));
 
     // Not even a missing target takes one of them for its earlier item.
     auto expected = lookalikes;
@@ -160,7 +241,7 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     }
 
     const HeldLock liveRun (live);
-    nativeInstaller::recoverInterruptedRuns ({}, s.temp, stagingPrefix, own);
+    EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({}, s.temp, stagingPrefix, own));
 
     EXPECT_FALSE (dead.exists());
     EXPECT_TRUE (live.getChildFile ("VST3/entry").existsAsFile());
@@ -186,11 +267,11 @@ TEST (Recovery, AStagingFolderIsLockedForAsLongAsItsRunLives)
         EXPECT_TRUE (nativeInstaller::isRunName (made.getFileName(), stagingPrefix));
 
         // Another run's recovery finds it and must leave it alone.
-        nativeInstaller::recoverInterruptedRuns ({}, s.temp, stagingPrefix, {});
+        EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({}, s.temp, stagingPrefix, {}));
         EXPECT_TRUE (made.isDirectory());
     }
 
-    nativeInstaller::recoverInterruptedRuns ({}, s.temp, stagingPrefix, {});
+    EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({}, s.temp, stagingPrefix, {}));
     EXPECT_FALSE (made.exists());
 }
 

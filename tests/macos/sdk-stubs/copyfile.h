@@ -2,7 +2,7 @@
 
 // copyfile(3).
 #include <stdint.h>
-#include "availability.h"
+#include <Availability.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
 
 // CommonCrypto's SHA-256 (CC_SHA256(3cc)); in libSystem since Mac OS X 10.4.
 #include <stdint.h>
-#include "../availability.h"
+#include <Availability.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
 
 // clonefile(2): copy-on-write clones on APFS, since macOS 10.12.
 #include <stdint.h>
-#include "../availability.h"
+#include <Availability.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""Times the wizard's start: from exec to its window on screen (the X server's MapNotify for the
+program's first top-level window), against a minimal JUCE window built from the same JUCE
+library, `xmessage` where it is installed, and the wizard made to scan the system fonts again
+(JUCE_FONT_PATH naming the font folders). Each contender runs in a fresh HOME and TMPDIR in an X
+server of the benchmark's own, in rotating order. It prints medians, the ratio to the minimal
+window (goal: at most 2) and the wizard's memory once its window is up. It sets no pass or fail.
+
+Usage: startup.py <installer> <minimal-window> [--rounds N]
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+GOAL = 2.0
+MAP_NOTIFY = 19
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+FONT_FOLDERS = "/usr/share/fonts;/usr/local/share/fonts;~/.local/share/fonts"
+
+
+class XEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("pad", ctypes.c_long * 24)]
+
+
+def start_server():
+    """A private Xvfb and its display name."""
+    for number in range(200, 1000):
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-nolisten", "tcp",
+                                   "-screen", "0", "1280x1024x24"],
+                                  pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as reported:
+            ready = reported.readline().strip()
+        if ready:
+            return server, ":" + ready
+        server.wait()
+    sys.exit("startup.py: Xvfb did not start")
+
+
+class MapWatch:
+    """A connection that hears of every top-level window the server maps."""
+
+    def __init__(self, display_name):
+        self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        self.x.XPending.argtypes = [ctypes.c_void_p]
+        self.x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        self.x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(display_name.encode())
+        if not self.display:
+            sys.exit("startup.py: cannot open " + display_name)
+        self.x.XSelectInput(self.display, self.x.XDefaultRootWindow(self.display), SUBSTRUCTURE_NOTIFY_MASK)
+        self.x.XFlush(self.display)
+        self.fd = self.x.XConnectionNumber(self.display)
+
+    def drain(self):
+        event = XEvent()
+        while self.x.XPending(self.display):
+            self.x.XNextEvent(self.display, ctypes.byref(event))
+
+    def wait_for_map(self, deadline):
+        """The time of the next MapNotify, or None at the deadline."""
+        event = XEvent()
+        while True:
+            while self.x.XPending(self.display):
+                self.x.XNextEvent(self.display, ctypes.byref(event))
+                if event.type == MAP_NOTIFY:
+                    return time.perf_counter()
+            left = deadline - time.perf_counter()
+            if left <= 0:
+                return None
+            select.select([self.fd], [], [], left)
+
+
+def resident_kb(pid):
+    """(resident, private) memory in kB."""
+    rss = private = 0
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                field, value = line.split(":", 1)
+                if field == "Rss":
+                    rss = int(value.split()[0])
+                elif field in ("Private_Clean", "Private_Dirty"):
+                    private += int(value.split()[0])
+    except OSError:
+        pass
+    return rss, private
+
+
+def run_once(watch, command, extra_env, display):
+    """Seconds from exec to the window on screen, and the memory then; None when no window came."""
+    root = tempfile.mkdtemp(prefix="startup-")
+    home, temp = os.path.join(root, "home"), os.path.join(root, "tmp")
+    os.mkdir(home)
+    os.mkdir(temp)
+    env = {"PATH": "/usr/bin:/bin", "HOME": home, "TMPDIR": temp, "DISPLAY": display, "LANG": "C.UTF-8"}
+    env.update(extra_env)
+    try:
+        watch.drain()
+        start = time.perf_counter()
+        process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        mapped = watch.wait_for_map(start + 20)
+        memory = resident_kb(process.pid)
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        return (None if mapped is None else mapped - start), memory
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("installer")
+    parser.add_argument("minimal")
+    parser.add_argument("--rounds", type=int, default=15)
+    args = parser.parse_args()
+
+    contenders = [("installer", [args.installer], {}),
+                  ("installer, system font scan", [args.installer], {"JUCE_FONT_PATH": FONT_FOLDERS}),
+                  ("minimal JUCE window", [args.minimal], {})]
+    if shutil.which("xmessage"):
+        contenders.append(("xmessage", ["xmessage", "-center", "startup"], {}))
+
+    server, display = start_server()
+    times = {name: [] for name, _, _ in contenders}
+    memory = {}
+    try:
+        watch = MapWatch(display)
+        # One unmeasured round warms the page cache for every program.
+        for name, command, env in contenders:
+            run_once(watch, command, env, display)
+        for round_number in range(args.rounds):
+            shift = round_number % len(contenders)
+            for name, command, env in contenders[shift:] + contenders[:shift]:
+                seconds, used = run_once(watch, command, env, display)
+                if seconds is not None:
+                    times[name].append(seconds)
+                memory.setdefault(name, used)
+    finally:
+        server.terminate()
+        server.wait()
+
+    reference = statistics.median(times["minimal JUCE window"]) if times["minimal JUCE window"] else None
+    print(f"exec to window on screen, median of {args.rounds} rounds (min .. max):")
+    for name, values in times.items():
+        if not values:
+            print(f"  {name:30} no window")
+            continue
+        median = statistics.median(values)
+        ratio = f"  {median / reference:4.2f} x minimal" if reference else ""
+        rss, private = memory.get(name, (0, 0))
+        print(f"  {name:30} {median * 1000:6.1f} ms ({min(values) * 1000:.1f} .. {max(values) * 1000:.1f}){ratio}"
+              f"  resident {rss / 1024:.1f} MB, private {private / 1024:.1f} MB")
+    if reference and times["installer"]:
+        ratio = statistics.median(times["installer"]) / reference
+        print(f"goal: installer <= {GOAL} x the minimal window: {ratio:.2f} ({'met' if ratio <= GOAL else 'not met'})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

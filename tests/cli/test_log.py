@@ -1,0 +1,150 @@
+"""/LOG=<file>: one line per step of the transaction and, last, the outcome with its reason, as an
+administrator reads it after a deployment; a log that cannot be opened ends the run before anything
+is touched."""
+
+import os
+import re
+import shutil
+import stat
+import subprocess
+import unittest
+
+import support
+from support import DEFAULT_VST3, Sandbox, leftovers, tree
+
+LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[(\d+)\] (.*)$")
+ID = "[0-9a-f]{32}"
+SHIM = os.environ.get("INSTALLER_FAULT_SHIM", "")
+ENOSPC = 28
+
+
+def log_lines(path):
+    """The text of each line after its time and process number; every line must have both."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    assert lines[-1] == "", "the log does not end with a line feed"
+    texts = []
+    for line in lines[:-1]:
+        match = LINE.match(line)
+        assert match, "not a log line: %r" % line
+        texts.append(match.group(2))
+    return texts
+
+
+def step_of(text):
+    return text.split(":", 1)[0].split(",", 1)[0]
+
+
+class Log(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+
+    def tearDown(self):
+        self.box.close()
+
+    def test_each_step_in_order_and_the_outcome_appended_run_after_run(self):
+        vst3 = self.box.path(DEFAULT_VST3)
+        for run in range(2):
+            self.assertEqual(self.box.run("/S", "/ACCEPTLICENSE", "/LOG=~/deploy.log", "/VST3DIR=" + vst3),
+                             (0, b"", b""))
+        texts = log_lines(self.box.path("deploy.log"))
+        steps = [step_of(t) for t in texts]
+        one_run = (["install into ~/", "locations", "staging", "archive", "extraction", "manifest", "lock",
+                    "recovery", "check"] + ["prepare"] * 4 + ["swap"] * 4 + ["verify", "commit", "status 0"])
+        one_run[0] = "install into " + vst3
+        self.assertEqual(steps, one_run * 2)
+        self.assertEqual(texts[-1], "status 0, installed")
+        self.assertRegex(texts[2], "^staging: " + re.escape(self.box.tmp) + "/SENVAR-Native-" + ID + "$")
+        self.assertRegex(texts[9], "^prepare: " + re.escape(os.path.join(vst3, support.VST3_BUNDLE)) + ".new-" + ID + "$")
+        self.assertEqual(texts[13], "swap: " + os.path.join(vst3, support.VST3_BUNDLE))
+
+    def test_a_damaged_payload_is_named_and_nothing_is_touched(self):
+        # The last central directory record names the manifest: renamed, the archive has none.
+        damaged = os.path.join(self.box.root, "installer")
+        with open(support.INSTALLER, "rb") as f:
+            program = f.read()
+        self.assertEqual(program.count(b"manifest.jsonPK\x05\x06"), 1)
+        with open(damaged, "wb") as f:
+            f.write(program.replace(b"manifest.jsonPK\x05\x06", b"Manifest.jsonPK\x05\x06"))
+        os.chmod(damaged, 0o755)
+        log = os.path.join(self.box.root, "deploy.log")
+
+        done = subprocess.run([damaged, "/S", "/ACCEPTLICENSE", "/LOG=" + log, "/VST3DIR=~/VST3"],
+                              env=self.box.environment(), capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (3, b"", b""))
+        self.assertEqual(log_lines(log)[-1],
+                         "status 3, the installer is damaged: archive: no manifest.json at the top level")
+        self.assertEqual(os.listdir(self.box.home) + os.listdir(self.box.tmp), [])
+
+    def test_a_log_that_cannot_be_opened_ends_the_run_before_anything_is_touched(self):
+        for log in ("/LOG=" + os.path.join(self.box.root, "missing", "deploy.log"), "/LOG=" + self.box.root,
+                    "/LOG=deploy.log", "/LOG="):
+            with self.subTest(log=log):
+                self.assertEqual(self.box.run("/S", "/ACCEPTLICENSE", log, "/VST3DIR=~/VST3"), (3, b"", b""))
+                self.assertEqual(sorted(os.listdir(self.box.root)), ["home", "tmp"])
+                self.assertEqual(os.listdir(self.box.home) + os.listdir(self.box.tmp), [])
+
+    @unittest.skipUnless(SHIM, "needs the fault shim")
+    def test_a_full_disk_is_named_and_every_target_stays_as_it_was(self):
+        vst3 = self.box.path(DEFAULT_VST3)
+        self.assertEqual(self.box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3)[0], 0)
+        before = tree(self.box.home)
+        calls = os.path.join(self.box.root, "calls")
+        shim = {"LD_PRELOAD": SHIM, "FAULT_PREFIX": self.box.home}
+
+        self.assertEqual(self.run_with(shim, FAULT_NTH="0", FAULT_LOG=calls)[0], 0)
+        before = tree(self.box.home)
+        with open(calls, encoding="utf-8", errors="replace") as f:
+            writes = [line.split(" ", 1)[0] for line in f
+                      if line.split(" ")[1] in ("write", "copy_file_range") and ".new-" in line]
+        log = os.path.join(self.box.root, "deploy.log")
+
+        status, out, err = self.run_with(shim, "/LOG=" + log, FAULT_NTH=writes[0], FAULT_ERRNO=str(ENOSPC))
+        self.assertEqual((status, out, err), (3, b"", b""))
+        self.assertRegex(log_lines(log)[-1],
+                         "^status 3, no space left: prepare: copy " + re.escape(self.box.tmp) + "/SENVAR-Native-" + ID
+                         + "/VST3/Torvel Quenix Lite.vst3 \u2192 " + re.escape(os.path.join(vst3, support.VST3_BUNDLE))
+                         + ".new-" + ID + ": No space left on device$")
+        self.assertEqual(tree(self.box.home), before)
+        self.assertEqual(leftovers(self.box.root), [])
+
+    def run_with(self, environment, *options, **shim):
+        done = subprocess.run([support.INSTALLER, "/S", "/ACCEPTLICENSE", *options,
+                               "/VST3DIR=" + self.box.path(DEFAULT_VST3)],
+                              env={**self.box.environment(), **environment, **shim}, capture_output=True, timeout=60)
+        return done.returncode, done.stdout, done.stderr
+
+
+class UnprivilegedLog(unittest.TestCase):
+    def setUp(self):
+        obstacle = support.unprivileged_obstacle()
+        if obstacle:
+            self.skipTest(obstacle)
+
+    def test_a_vst3_folder_this_user_cannot_write_is_named(self):
+        box = Sandbox()
+        try:
+            box.give_to_nobody()
+            vst3 = box.path(DEFAULT_VST3)
+            os.makedirs(vst3)
+            for folder in ("Library", "Library/Audio", "Library/Audio/Plug-Ins"):
+                os.chown(box.path(folder), support.NOBODY, support.NOBODY)
+            os.chmod(vst3, 0o755)  # root's
+            before = tree(box.root)
+
+            status, out, err = box.run("/S", "/ACCEPTLICENSE", "/LOG=~/deploy.log", "/VST3DIR=" + vst3,
+                                       prefix=support.AS_NOBODY)
+            self.assertEqual((status, out, err), (3, b"", b""))
+            self.assertRegex(log_lines(box.path("deploy.log"))[-1],
+                             "^status 3, a folder cannot be written: prepare: copy " + re.escape(box.tmp)
+                             + "/SENVAR-Native-" + ID + "/VST3/Torvel Quenix Lite.vst3 \u2192 "
+                             + re.escape(os.path.join(vst3, support.VST3_BUNDLE)) + ".new-" + ID
+                             + ": Permission denied$")
+            os.unlink(box.path("deploy.log"))
+            self.assertEqual(tree(box.root), before)
+        finally:
+            box.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,13 @@
+#pragma once
+
+// Darwin's sys/syslimits.h; clang's own limits.h, which includes this one, has the rest.
+#define ARG_MAX (1024 * 1024)
+#define CHILD_MAX 266
+#define IOV_MAX 1024
+#define LINK_MAX 32767
+#define NAME_MAX 255
+#define NGROUPS_MAX 16
+#define OPEN_MAX 10240
+#define PATH_MAX 1024
+#define PIPE_BUF 512
+#define SSIZE_MAX __LONG_MAX__
