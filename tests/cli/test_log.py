@@ -4,13 +4,11 @@ is touched."""
 
 import os
 import re
-import shutil
-import stat
 import subprocess
 import unittest
 
-import support
-from support import DEFAULT_VST3, Sandbox, leftovers, tree
+import testlib
+from testlib import DEFAULT_VST3, Sandbox, leftovers, tree
 
 LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[(\d+)\] (.*)$")
 ID = "[0-9a-f]{32}"
@@ -55,13 +53,14 @@ class Log(unittest.TestCase):
         self.assertEqual(steps, one_run * 2)
         self.assertEqual(texts[-1], "status 0, installed")
         self.assertRegex(texts[2], "^staging: " + re.escape(self.box.tmp) + "/SENVAR-Native-" + ID + "$")
-        self.assertRegex(texts[9], "^prepare: " + re.escape(os.path.join(vst3, support.VST3_BUNDLE)) + ".new-" + ID + "$")
-        self.assertEqual(texts[13], "swap: " + os.path.join(vst3, support.VST3_BUNDLE))
+        self.assertRegex(texts[9],
+                         "^prepare: " + re.escape(os.path.join(vst3, testlib.VST3_BUNDLE)) + ".new-" + ID + "$")
+        self.assertEqual(texts[13], "swap: " + os.path.join(vst3, testlib.VST3_BUNDLE))
 
     def test_a_damaged_payload_is_named_and_nothing_is_touched(self):
         # The last central directory record names the manifest: renamed, the archive has none.
         damaged = os.path.join(self.box.root, "installer")
-        with open(support.INSTALLER, "rb") as f:
+        with open(testlib.INSTALLER, "rb") as f:
             program = f.read()
         self.assertEqual(program.count(b"manifest.jsonPK\x05\x06"), 1)
         with open(damaged, "wb") as f:
@@ -103,13 +102,13 @@ class Log(unittest.TestCase):
         self.assertEqual((status, out, err), (3, b"", b""))
         self.assertRegex(log_lines(log)[-1],
                          "^status 3, no space left: prepare: copy " + re.escape(self.box.tmp) + "/SENVAR-Native-" + ID
-                         + "/VST3/Torvel Quenix Lite.vst3 \u2192 " + re.escape(os.path.join(vst3, support.VST3_BUNDLE))
+                         + "/VST3/Torvel Quenix Lite.vst3 \u2192 " + re.escape(os.path.join(vst3, testlib.VST3_BUNDLE))
                          + ".new-" + ID + ": No space left on device$")
         self.assertEqual(tree(self.box.home), before)
         self.assertEqual(leftovers(self.box.root), [])
 
     def run_with(self, environment, *options, **shim):
-        done = subprocess.run([support.INSTALLER, "/S", "/ACCEPTLICENSE", *options,
+        done = subprocess.run([testlib.INSTALLER, "/S", "/ACCEPTLICENSE", *options,
                                "/VST3DIR=" + self.box.path(DEFAULT_VST3)],
                               env={**self.box.environment(), **environment, **shim}, capture_output=True, timeout=60)
         return done.returncode, done.stdout, done.stderr
@@ -117,7 +116,7 @@ class Log(unittest.TestCase):
 
 class UnprivilegedLog(unittest.TestCase):
     def setUp(self):
-        obstacle = support.unprivileged_obstacle()
+        obstacle = testlib.unprivileged_obstacle()
         if obstacle:
             self.skipTest(obstacle)
 
@@ -128,17 +127,17 @@ class UnprivilegedLog(unittest.TestCase):
             vst3 = box.path(DEFAULT_VST3)
             os.makedirs(vst3)
             for folder in ("Library", "Library/Audio", "Library/Audio/Plug-Ins"):
-                os.chown(box.path(folder), support.NOBODY, support.NOBODY)
+                os.chown(box.path(folder), testlib.NOBODY, testlib.NOBODY)
             os.chmod(vst3, 0o755)  # root's
             before = tree(box.root)
 
             status, out, err = box.run("/S", "/ACCEPTLICENSE", "/LOG=~/deploy.log", "/VST3DIR=" + vst3,
-                                       prefix=support.AS_NOBODY)
+                                       prefix=testlib.AS_NOBODY)
             self.assertEqual((status, out, err), (3, b"", b""))
             self.assertRegex(log_lines(box.path("deploy.log"))[-1],
                              "^status 3, a folder cannot be written: prepare: copy " + re.escape(box.tmp)
                              + "/SENVAR-Native-" + ID + "/VST3/Torvel Quenix Lite.vst3 \u2192 "
-                             + re.escape(os.path.join(vst3, support.VST3_BUNDLE)) + ".new-" + ID
+                             + re.escape(os.path.join(vst3, testlib.VST3_BUNDLE)) + ".new-" + ID
                              + ": Permission denied$")
             os.unlink(box.path("deploy.log"))
             self.assertEqual(tree(box.root), before)

@@ -3,15 +3,13 @@ nothing touched: a stopped installer, or any user who can read the folder and ho
 can delay a run but never hang it; a stop signal still ends it while it waits."""
 
 import os
-import re
-import shutil
 import signal
 import subprocess
 import time
 import unittest
 
-import support
-from support import DEFAULT_VST3, Sandbox, leftovers, tree
+import testlib
+from testlib import DEFAULT_VST3, Sandbox, leftovers, tree
 from test_log import log_lines
 
 SHIM = os.environ.get("INSTALLER_FAULT_SHIM", "")
@@ -48,15 +46,16 @@ class Wait(unittest.TestCase):
         self.box.close()
 
     def start(self, *options, environment=None, prefix=()):
-        return subprocess.Popen([*prefix, support.INSTALLER, "/S", "/ACCEPTLICENSE", *options, "/VST3DIR=" + self.vst3],
+        return subprocess.Popen([*prefix, testlib.INSTALLER, "/S", "/ACCEPTLICENSE", *options, "/VST3DIR=" + self.vst3],
                                 env={**self.box.environment(), **(environment or {})},
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def hold_as_reader(self):
         """Another process, as 'nobody' where it can be, holding a shared lock on the VST3 folder."""
         os.chmod(self.box.root, 0o755)
-        prefix = support.AS_NOBODY if support.unprivileged_obstacle() is None else ()
-        holder = subprocess.Popen([*prefix, "flock", "--shared", "--no-fork", self.vst3, "sh", "-c", "echo held; exec sleep 600"],
+        prefix = testlib.AS_NOBODY if testlib.unprivileged_obstacle() is None else ()
+        holder = subprocess.Popen([*prefix, "flock", "--shared", "--no-fork", self.vst3,
+                                   "sh", "-c", "echo held; exec sleep 600"],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.holders.append(holder)
         self.assertEqual(holder.stdout.readline(), b"held\n")
@@ -98,8 +97,8 @@ class Wait(unittest.TestCase):
         before = tree(self.box.root)
 
         run = self.start("/WAIT=2", "/LOG=" + self.log)
-        self.assert_waited_and_gave_up(run, 2, [self.vst3, self.box.path(support.COMPONENTS),
-                                                self.box.path(support.SUPPORT)])
+        self.assert_waited_and_gave_up(run, 2, [self.vst3, self.box.path(testlib.COMPONENTS),
+                                                self.box.path(testlib.SUPPORT)])
         os.unlink(self.log)
         self.assertEqual(tree(self.box.root), before)
 
@@ -117,7 +116,8 @@ class Wait(unittest.TestCase):
                 if os.path.exists(self.log):
                     os.unlink(self.log)
                 run = self.start("/LOG=" + self.log)
-                poll(lambda: os.path.exists(self.log) and any(t.startswith("lock: waiting") for t in log_lines(self.log)),
+                poll(lambda: os.path.exists(self.log)
+                     and any(t.startswith("lock: waiting") for t in log_lines(self.log)),
                      "the run waits")
                 run.send_signal(number)
                 self.assertEqual(run.communicate(timeout=TIMEOUT), (b"", b""))

@@ -204,7 +204,8 @@ class Scenario:
         os.remove(log)
         self.fault = {"FAULT_NTH": str(exchange), "FAULT_ERRNO": str(errno.EINVAL)}
         aside = next(int(line.split(" ", 1)[0]) for line in self.count(log)
-                     if line.split(" ")[1] in ("rename", "renameat") and line.split(" ", 2)[2].startswith(vst3 + " -> "))
+                     if line.split(" ")[1] in ("rename", "renameat")
+                     and line.split(" ", 2)[2].startswith(vst3 + " -> "))
         self.dead_run = dict(self.fault, FAULT_KILL_AT=str(aside + 1))
         self.fault = {}
         self.reset(self.sandbox)
@@ -342,7 +343,8 @@ def main():
                 call = scenario.call_of[point].split(" ", 1)[0]
                 by_call[call] = by_call.get(call, 0) + 1
             print("%s%s: %d kill points, %d failed (%.1f s)%s" % (
-                name, ", exchange refused" if args.refuse_exchange else "", len(points), len(fails), time.time() - started,
+                name, ", exchange refused" if args.refuse_exchange else "", len(points), len(fails),
+                time.time() - started,
                 "; fault at #%s" % scenario.fault["FAULT_NTH"] if scenario.fault else ""))
             print("  by call: " + ", ".join("%s %d" % kv for kv in sorted(by_call.items())))
             for point, problems in fails:

@@ -6,8 +6,12 @@ compiled or linked beyond CMake's compiler checks, which build static libraries 
 helper tool is built for this machine, as on a Mac. The app bundle's Info.plist is written by the
 configure step, so it is read back from the simulated tree.
 
+JUCE's configure step builds that helper tool in <its binary folder>/tools. Given JUCE_TOOLS_DIR,
+the tools folder of the tree that runs this test (on the same JUCE), the simulated tree's tools
+folder is a link to it: the helper tool is then found built, and minutes of compiling are saved.
+
 environment: SOURCE_DIR, WORK_DIR, JUCE_SOURCE_DIR (JUCE 8), CMAKE_COMMAND, CMAKE_GENERATOR,
-             INSTALLER_FONT_DIR, GTEST_DIR, PROJECT_VERSION, LLVM_LIPO
+             INSTALLER_FONT_DIR, GTEST_DIR, PROJECT_VERSION, LLVM_LIPO, JUCE_TOOLS_DIR (optional)
 """
 
 import glob
@@ -86,6 +90,12 @@ class DarwinConfigure(unittest.TestCase):
         os.makedirs(WORK)
         toolchain, initial, tools = write_environment(WORK, JUCE)
         cls.tree = os.path.join(WORK, "tree")
+        built_tools = os.environ.get("JUCE_TOOLS_DIR", "")
+        if built_tools and os.path.isfile(os.path.join(built_tools, "JUCEToolsExport.cmake")):
+            # FetchContent's binary folder for JUCE, where JUCE's CMake makes the tools folder.
+            tools_folder = os.path.join(cls.tree, "_deps", "juce-build", "tools")
+            os.makedirs(os.path.dirname(tools_folder))
+            os.symlink(built_tools, tools_folder)
         environment = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
         for name in ("CC", "CXX", "CFLAGS", "CXXFLAGS", "LDFLAGS"):
             environment.pop(name, None)
