@@ -1,5 +1,5 @@
 #include "CommandLine.h"
-#include "installer/Locations.h"
+#include "installer/Utf8.h"
 
 #include <cstring>
 

@@ -5,10 +5,6 @@
 
 namespace nativeInstaller
 {
-/** True when the bytes up to the terminating zero are well-formed UTF-8: no stray continuation
-    byte, no truncated or overlong sequence, no surrogate, nothing above U+10FFFF. */
-bool isValidUtf8 (const char* text);
-
 /** The folders one run works in. */
 struct Locations
 {

@@ -33,7 +33,7 @@ Panel::Panel (Language languageToUse, bool updateMode)
     licenceView.setReadOnly (true);
     licenceView.setCaretVisible (false);
     licenceView.setScrollbarsShown (true);
-    licenceView.setFont (juce::Font (16.0f, juce::Font::plain));
+    licenceView.setFont (bodyFont (16.0f));
     licenceView.setLineSpacing (1.2f);
     licenceView.setIndents (18, 14);
     // Whole lines only: the view ends below the thirteenth line (14 + 13 x 19.2 units), the
@@ -41,7 +41,7 @@ Panel::Panel (Language languageToUse, bool updateMode)
     licenceView.setBorder (juce::BorderSize<int> (1, 1, 14, 1));
     licenceView.setEscapeAndReturnKeysConsumed (false);
 
-    folderEditor.setFont (juce::Font (17.0f, juce::Font::plain));
+    folderEditor.setFont (bodyFont (17.0f));
     // Centred in its box, in line with the Browse button beside it. JUCE centres the line below
     // the top indent, so the indent would push it down.
     folderEditor.setJustification (juce::Justification::centredLeft);
@@ -54,10 +54,10 @@ Panel::Panel (Language languageToUse, bool updateMode)
     folderEditor.onTextChange = [this]
     { refresh(); };
 
-    titleLabel.setFont (juce::Font (32.0f, juce::Font::bold));
-    hintLabel.setFont (juce::Font (18.0f, juce::Font::plain));
-    folderLabel.setFont (juce::Font (18.0f, juce::Font::plain));
-    statusLabel.setFont (juce::Font (20.0f, juce::Font::plain));
+    titleLabel.setFont (bodyFont (32.0f, true));
+    hintLabel.setFont (bodyFont (18.0f));
+    folderLabel.setFont (bodyFont (18.0f));
+    statusLabel.setFont (bodyFont (20.0f));
 
     for (auto* label : std::initializer_list<juce::Label*>{ &titleLabel, &hintLabel, &folderLabel, &statusLabel })
     {
@@ -269,7 +269,11 @@ void Panel::globalFocusChanged (juce::Component*)
 bool Panel::keyPressed (const juce::KeyPress& key)
 {
     const auto code = key.getKeyCode();
-    const auto fresh = ! keysDown.contains (code);
+    const auto now = juce::Time::getMillisecondCounter();
+    // JUCE takes a repeat's release for a real one when the repeat's press has not reached the
+    // queue yet: a press that follows its key's release at once is a repeat too.
+    const auto justReleased = releasedKey == code && now - releasedAt < 40;
+    const auto fresh = ! keysDown.contains (code) && ! justReleased;
     keysDown.addIfNotAlreadyThere (code);
 
     if (key.getModifiers().isAnyModifierKeyDown())
@@ -309,8 +313,14 @@ bool Panel::keyStateChanged (bool)
 {
     // JUCE leaves out the releases of a key's repeats: a key found up here was let go.
     for (int i = keysDown.size(); --i >= 0;)
+    {
         if (! juce::KeyPress::isKeyCurrentlyDown (keysDown[i]))
+        {
+            releasedKey = keysDown[i];
+            releasedAt = juce::Time::getMillisecondCounter();
             keysDown.remove (i);
+        }
+    }
 
     return false;
 }

@@ -129,6 +129,8 @@ private:
     juce::String logFile;
     // Keys pressed and not yet released: a repeat of one is no new press.
     juce::Array<int> keysDown;
+    int releasedKey = 0;
+    juce::uint32 releasedAt = 0;
     juce::TextEditor licenceView, folderEditor;
     KeyButton<juce::ToggleButton> acceptToggle;
     KeyButton<juce::TextButton> backButton, primaryButton, cancelButton, browseButton;

@@ -38,7 +38,7 @@ void drawTagline (juce::Graphics& g, juce::Rectangle<int> markArea)
 
     const auto width = right - left;
     const juce::String text ("BUS PROCESSOR");
-    auto font = juce::Font (9.0f, juce::Font::plain);
+    auto font = bodyFont (9.0f);
 
     // Extra kerning is a multiple of the height added after every character: each round spreads
     // the missing width over the twelve gaps; the second takes up what the first leaves over.
@@ -57,7 +57,7 @@ void drawTagline (juce::Graphics& g, juce::Rectangle<int> markArea)
 void drawTitle (juce::Graphics& g)
 {
     juce::GlyphArrangement title;
-    title.addLineOfText (juce::Font (42.0f, juce::Font::bold), "TORVEL QUENIX LITE", 0.0f, 0.0f);
+    title.addLineOfText (bodyFont (42.0f, true), "TORVEL QUENIX LITE", 0.0f, 0.0f);
 
     const auto box = title.getBoundingBox (0, -1, false);
     title.draw (g, juce::AffineTransform::translation (962.0f - box.getRight(), 36.0f - box.getY()));
@@ -96,7 +96,7 @@ void paintBackdrop (juce::Graphics& g)
     g.drawHorizontalLine (557, 0.0f, 1000.0f);
 
     g.setColour (palette::paper);
-    g.setFont (juce::Font (13.0f, juce::Font::plain));
+    g.setFont (bodyFont (13.0f));
     g.drawText ("S E N V A R  P L U G I N S", juce::Rectangle<int> (37, 584, 400, 32), juce::Justification::centredLeft, true);
 }
 } // namespace
@@ -123,6 +123,6 @@ void Panel::paintOverChildren (juce::Graphics& g)
     g.setColour (folderEditor.findColour (juce::TextEditor::backgroundColourId));
     g.fillRect (margin);
     g.setColour (palette::paper);
-    g.setFont (juce::Font (14.0f, juce::Font::plain));
+    g.setFont (bodyFont (14.0f));
     g.drawText (juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")), margin.withTrimmedLeft (1.0f), juce::Justification::centredLeft, false);
 }

@@ -24,6 +24,16 @@ juce::Rectangle<int> inset (juce::Rectangle<int> area, int left, int top, int ri
 }
 } // namespace
 
+juce::Font bodyFont (float height, bool bold)
+{
+    const auto style = bold ? juce::Font::bold : juce::Font::plain;
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (height, style).withMetricsKind (juce::TypefaceMetricsKind::legacy));
+#else
+    return juce::Font (height, style);
+#endif
+}
+
 juce::Typeface::Ptr typefaceFromData (const void* data, size_t size)
 {
     // JUCE's FreeType code crashes on bytes that FreeType cannot open (it reads the face it failed
@@ -109,7 +119,7 @@ void Theme::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, b
     const auto primary = isPrimary (button);
     const auto colour = primary ? juce::Colours::black : palette::paper;
 
-    g.setFont (juce::Font (14.0f, primary ? juce::Font::bold : juce::Font::plain));
+    g.setFont (bodyFont (14.0f, primary));
     g.setColour (colour.withAlpha (button.isEnabled() ? 1.0f : 0.35f));
     g.drawFittedText (button.getButtonText(), inset (button.getLocalBounds(), 8, 2, 8, 2),
                       juce::Justification::centred, 1, 0.82f);
@@ -137,7 +147,7 @@ void Theme::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, boo
         g.strokePath (tick, juce::PathStrokeType (2.4f));
     }
 
-    const juce::Font font (18.0f, juce::Font::plain);
+    const auto font = bodyFont (18.0f);
     const auto textArea = inset (button.getLocalBounds(), 40, 0, 0, 0);
     g.setColour (palette::paper);
     g.setFont (font);

@@ -10,6 +10,10 @@ extern const juce::Colour cyan;
 extern const juce::Colour paper;
 } // namespace palette
 
+/** The wizard's text font at height, bold or regular; the theme gives it the embedded body face.
+    On JUCE 8 with JUCE 7's metrics, so that both lines lay the texts out alike. */
+juce::Font bodyFont (float height, bool bold = false);
+
 /** A typeface made from font file bytes, or null when they hold no usable face. */
 juce::Typeface::Ptr typefaceFromData (const void* data, size_t size);
 

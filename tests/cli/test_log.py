@@ -48,19 +48,20 @@ class Log(unittest.TestCase):
         texts = log_lines(self.box.path("deploy.log"))
         steps = [step_of(t) for t in texts]
         one_run = (["install into ~/", "locations", "staging", "archive", "extraction", "manifest", "lock",
-                    "recovery", "check"] + ["prepare"] * 4 + ["swap"] * 4 + ["verify", "commit", "status 0"])
+                    "recovery", "check"] + ["prepare"] * 5 + ["swap"] * 4 + ["verify", "commit", "status 0"])
         one_run[0] = "install into " + vst3
         self.assertEqual(steps, one_run * 2)
         self.assertEqual(texts[-1], "status 0, installed")
         self.assertRegex(texts[2], "^staging: " + re.escape(self.box.tmp) + "/SENVAR-Native-" + ID + "$")
-        self.assertRegex(texts[9],
-                         "^prepare: " + re.escape(os.path.join(vst3, testlib.VST3_BUNDLE)) + ".new-" + ID + "$")
-        self.assertEqual(texts[13], "swap: " + os.path.join(vst3, testlib.VST3_BUNDLE))
+        bundle = os.path.join(vst3, testlib.VST3_BUNDLE)
+        self.assertRegex(texts[9], "^prepare: journal Torvel Quenix Lite.journal-" + ID + "$")
+        self.assertRegex(texts[10], "^prepare: " + re.escape(bundle) + ".new-" + ID + "$")
+        self.assertEqual(texts[14], "swap: " + bundle)
 
     def test_a_damaged_payload_is_named_and_nothing_is_touched(self):
         # The last central directory record names the manifest: renamed, the archive has none.
         damaged = os.path.join(self.box.root, "installer")
-        with open(testlib.INSTALLER, "rb") as f:
+        with open(self.box.installer(), "rb") as f:
             program = f.read()
         self.assertEqual(program.count(b"manifest.jsonPK\x05\x06"), 1)
         with open(damaged, "wb") as f:
@@ -108,7 +109,7 @@ class Log(unittest.TestCase):
         self.assertEqual(leftovers(self.box.root), [])
 
     def run_with(self, environment, *options, **shim):
-        done = subprocess.run([testlib.INSTALLER, "/S", "/ACCEPTLICENSE", *options,
+        done = subprocess.run([self.box.installer(), "/S", "/ACCEPTLICENSE", *options,
                                "/VST3DIR=" + self.box.path(DEFAULT_VST3)],
                               env={**self.box.environment(), **environment, **shim}, capture_output=True, timeout=60)
         return done.returncode, done.stdout, done.stderr
@@ -135,9 +136,8 @@ class UnprivilegedLog(unittest.TestCase):
                                        prefix=testlib.AS_NOBODY)
             self.assertEqual((status, out, err), (3, b"", b""))
             self.assertRegex(log_lines(box.path("deploy.log"))[-1],
-                             "^status 3, a folder cannot be written: prepare: copy " + re.escape(box.tmp)
-                             + "/SENVAR-Native-" + ID + "/VST3/Torvel Quenix Lite.vst3 \u2192 "
-                             + re.escape(os.path.join(vst3, testlib.VST3_BUNDLE)) + ".new-" + ID
+                             "^status 3, a folder cannot be written: prepare: write journal "
+                             + re.escape(os.path.join(vst3, "Torvel Quenix Lite.journal-")) + ID
                              + ": Permission denied$")
             os.unlink(box.path("deploy.log"))
             self.assertEqual(tree(box.root), before)

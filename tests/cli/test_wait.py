@@ -5,23 +5,14 @@ can delay a run but never hang it; a stop signal still ends it while it waits.""
 import os
 import signal
 import subprocess
-import time
 import unittest
 
 import testlib
-from testlib import DEFAULT_VST3, Sandbox, leftovers, tree
+from testlib import DEFAULT_VST3, Sandbox, leftovers, tree, wait_until
 from test_log import log_lines
 
 SHIM = os.environ.get("INSTALLER_FAULT_SHIM", "")
 TIMEOUT = 30
-
-
-def poll(condition, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting until " + what)
-        time.sleep(0.01)
 
 
 def process_state(pid):
@@ -46,7 +37,8 @@ class Wait(unittest.TestCase):
         self.box.close()
 
     def start(self, *options, environment=None, prefix=()):
-        return subprocess.Popen([*prefix, testlib.INSTALLER, "/S", "/ACCEPTLICENSE", *options, "/VST3DIR=" + self.vst3],
+        return subprocess.Popen([*prefix, self.box.installer(), "/S", "/ACCEPTLICENSE", *options,
+                                 "/VST3DIR=" + self.vst3],
                                 env={**self.box.environment(), **(environment or {})},
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -93,7 +85,7 @@ class Wait(unittest.TestCase):
 
         holder = self.start(environment={**shim, "FAULT_KILL_AT": point, "FAULT_KILL_SIGNAL": str(int(signal.SIGSTOP))})
         self.holders.append(holder)
-        poll(lambda: process_state(holder.pid) == "T", "the first installer stopped")
+        self.assertTrue(wait_until(lambda: process_state(holder.pid) == "T"), "the first installer did not stop")
         before = tree(self.box.root)
 
         run = self.start("/WAIT=2", "/LOG=" + self.log)
@@ -116,9 +108,9 @@ class Wait(unittest.TestCase):
                 if os.path.exists(self.log):
                     os.unlink(self.log)
                 run = self.start("/LOG=" + self.log)
-                poll(lambda: os.path.exists(self.log)
-                     and any(t.startswith("lock: waiting") for t in log_lines(self.log)),
-                     "the run waits")
+                self.assertTrue(wait_until(lambda: os.path.exists(self.log)
+                                           and any(t.startswith("lock: waiting") for t in log_lines(self.log))),
+                                "the run did not wait")
                 run.send_signal(number)
                 self.assertEqual(run.communicate(timeout=TIMEOUT), (b"", b""))
                 self.assertEqual(run.returncode, -number)

@@ -37,6 +37,9 @@ import tempfile
 import testlib
 from testlib import copy_tree, make_writable, tree
 
+# The shim is preloaded by the dynamic loader: ld.so on Linux, dyld on macOS.
+PRELOAD = "DYLD_INSERT_LIBRARIES" if sys.platform == "darwin" else "LD_PRELOAD"
+
 STAGING = re.compile(r"^SENVAR-Native-[0-9a-f]{32}$")
 JOURNAL = re.compile(r"^Torvel Quenix Lite\.journal-[0-9a-f]{32}(\.tmp)?$")
 IDENTIFIER = re.compile(r"[0-9a-f]{32}")
@@ -114,7 +117,7 @@ class Sandbox(testlib.Sandbox):
     def run(self, fault_env=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "TMPDIR": self.tmp}
         if fault_env is not None:
-            env.update({"LD_PRELOAD": self.shim, "FAULT_PREFIX": self.root})
+            env.update({PRELOAD: self.shim, "FAULT_PREFIX": self.root})
             env.update(fault_env)
         try:
             p = subprocess.run(self.argv(), env=env, cwd=self.root, stdin=subprocess.DEVNULL,
@@ -256,8 +259,14 @@ def classify(sandbox, result, expect, point):
     return None, problems
 
 
-WRITES = ("write", "pwrite", "pwrite64", "writev", "pwritev", "copy_file_range", "fchmod", "ftruncate")
-MOVES = ("rename", "renameat", "renameat2")
+WRITES = ("write", "pwrite", "pwrite64", "writev", "pwritev", "copy_file_range", "fchmod", "ftruncate",
+          # macOS (fault_shim_darwin.c)
+          "copyfile", "fcopyfile", "clonefile", "clonefileat", "fclonefileat")
+# The atomic exchange: Linux's renameat2, macOS's renamex_np and renameatx_np.
+EXCHANGES = ("renameat2", "renamex_np", "renameatx_np")
+MOVES = ("rename", "renameat") + EXCHANGES
+# macOS flushes to the disk itself with fcntl's F_FULLFSYNC (or F_BARRIERFSYNC).
+FLUSHES = ("fsync", "fdatasync", "fullfsync", "barrierfsync")
 
 
 def durability_problems(calls, home):
@@ -270,7 +279,7 @@ def durability_problems(calls, home):
     in_home = home + "/"
     flushes = {}
     for index, name, path in parsed:
-        if name in ("fsync", "fdatasync"):
+        if name in FLUSHES:
             flushes.setdefault(path, []).append(index)
 
     def flushed(path, after, before):
@@ -409,7 +418,8 @@ def sweep(exe, shim, base, args):
     fails = []
     # A failed write or in-kernel copy into a .new- copy must end in a rollback, never in a short file.
     copy_writes = {p for p in points
-                   if call_of[p].split(" ", 1)[0] in ("write", "copy_file_range") and ".new-" in call_of[p]}
+                   if call_of[p].split(" ", 1)[0] in ("write", "copy_file_range", "copyfile", "fcopyfile")
+                   and ".new-" in call_of[p]}
     copy_write_outcomes = {}
     # A move that fails must fail the run: never a copy in its place.
     moves = {p for p in points if call_of[p].split(" ", 1)[0] in MOVES}
@@ -433,7 +443,7 @@ def sweep(exe, shim, base, args):
 
     # A file system without an atomic exchange refuses it with EINVAL: the run falls back to two
     # renames and still installs completely.
-    exchanges = [p for p in points if call_of[p].startswith("renameat2 ")]
+    exchanges = [p for p in points if call_of[p].split(" ")[0] in EXCHANGES]
     for point in exchanges:
         outcome = one(point, errno.EINVAL)[1][0]
         if outcome != "absorbed":

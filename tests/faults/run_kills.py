@@ -42,14 +42,17 @@ import sys
 import tempfile
 import time
 
-from run_faults import (IDENTIFIER, SetupError, Sandbox, VST3_FOLDER, copy_tree, describe_difference,
-                        make_writable, output_problem, readable, tree_state)
+from run_faults import (EXCHANGES, FLUSHES, IDENTIFIER, SetupError, Sandbox, VST3_FOLDER, copy_tree,
+                        describe_difference, make_writable, output_problem, readable, tree_state)
 
 CHANGING = {"mkdir", "mkdirat", "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir", "remove",
             "chmod", "fchmodat", "fchmod", "utime", "utimes", "lutimes", "utimensat", "futimens", "futimes",
             "truncate", "truncate64", "ftruncate", "ftruncate64", "write", "pwrite", "pwrite64", "writev",
             "pwritev", "copy_file_range", "sendfile", "sendfile64", "symlink", "symlinkat", "link", "linkat",
-            "creat", "creat64", "fsync", "fdatasync"}
+            "creat", "creat64", "fsync", "fdatasync",
+            # macOS (fault_shim_darwin.c)
+            "renamex_np", "renameatx_np", "copyfile", "fcopyfile", "clonefile", "clonefileat", "fclonefileat",
+            "fullfsync", "barrierfsync"}
 OPENS = {"open", "open64", "openat", "openat64", "__open_2", "__open64_2", "__openat_2", "__openat64_2",
          "fopen", "fopen64"}
 TARGETS = {"VST3 bundle": VST3_FOLDER + "/Torvel Quenix Lite.vst3",
@@ -116,7 +119,7 @@ def age(home):
 def mutating_points(calls):
     """Indices of the calls that change something: the changing calls and the opens that create."""
     parsed = [line.split(" ", 2) for line in calls]
-    written = {rest.split(" -> ")[-1] for _, name, rest in parsed if name in CHANGING - {"fsync", "fdatasync"}}
+    written = {rest.split(" -> ")[-1] for _, name, rest in parsed if name in CHANGING - set(FLUSHES)}
     created, points = set(), []
     for index, name, rest in parsed:
         path = rest.split(" -> ")[-1]
@@ -200,7 +203,7 @@ class Scenario:
         log = os.path.join(base, "calls-dead-run.log")
         vst3 = self.sandbox.home + "/" + TARGETS["VST3 bundle"]
         exchange = next(int(line.split(" ", 1)[0]) for line in self.count(log)
-                        if line.split(" ")[1] == "renameat2" and line.endswith(" -> " + vst3))
+                        if line.split(" ")[1] in EXCHANGES and line.endswith(" -> " + vst3))
         os.remove(log)
         self.fault = {"FAULT_NTH": str(exchange), "FAULT_ERRNO": str(errno.EINVAL)}
         aside = next(int(line.split(" ", 1)[0]) for line in self.count(log)
@@ -344,8 +347,7 @@ def main():
                 by_call[call] = by_call.get(call, 0) + 1
             print("%s%s: %d kill points, %d failed (%.1f s)%s" % (
                 name, ", exchange refused" if args.refuse_exchange else "", len(points), len(fails),
-                time.time() - started,
-                "; fault at #%s" % scenario.fault["FAULT_NTH"] if scenario.fault else ""))
+                time.time() - started, "; fault at #%s" % scenario.fault["FAULT_NTH"] if scenario.fault else ""))
             print("  by call: " + ", ".join("%s %d" % kv for kv in sorted(by_call.items())))
             for point, problems in fails:
                 print("FAIL #%d %s" % (point, scenario.call_of.get(point, "")))

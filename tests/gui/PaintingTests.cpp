@@ -192,7 +192,7 @@ TEST_F (PaintingTest, TitleGlyphBoxEndsAt962WithItsTopAt36)
     Panel p (Language::english, false);
 
     juce::GlyphArrangement title;
-    title.addLineOfText (juce::Font (42.0f, juce::Font::bold), "TORVEL QUENIX LITE", 0.0f, 0.0f);
+    title.addLineOfText (bodyFont (42.0f, true), "TORVEL QUENIX LITE", 0.0f, 0.0f);
     const auto box = title.getBoundingBox (0, -1, false);
     juce::Path outline;
     title.createPath (outline);

@@ -366,7 +366,7 @@ TEST_F (ChooserTest, PanelDestroyedWhileTheChooserIsOpen)
 TEST_F (PanelTest, ThemeIsTheDefaultLookAndFeelWhileThePanelLives)
 {
     // Looked up before the panel: the face cache must not keep this one.
-    const auto before = juce::Font (20.0f, juce::Font::bold).getTypefacePtr();
+    const auto before = bodyFont (20.0f, true).getTypefacePtr();
 
     {
         Panel panel (Language::english, false);
@@ -375,11 +375,11 @@ TEST_F (PanelTest, ThemeIsTheDefaultLookAndFeelWhileThePanelLives)
         EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &theme);
         EXPECT_EQ (&p.primaryButton.getLookAndFeel(), &theme);
 
-        const auto bold = theme.getTypefaceForFont (juce::Font (20.0f, juce::Font::bold));
-        const auto regular = theme.getTypefaceForFont (juce::Font (20.0f, juce::Font::plain));
-        EXPECT_EQ (juce::Font (20.0f, juce::Font::bold).getTypefacePtr(), bold);
-        EXPECT_EQ (juce::Font (32.0f, juce::Font::bold).getTypefacePtr(), bold);
-        EXPECT_EQ (juce::Font (14.0f, juce::Font::plain).getTypefacePtr(), regular);
+        const auto bold = theme.getTypefaceForFont (bodyFont (20.0f, true));
+        const auto regular = theme.getTypefaceForFont (bodyFont (20.0f));
+        EXPECT_EQ (bodyFont (20.0f, true).getTypefacePtr(), bold);
+        EXPECT_EQ (bodyFont (32.0f, true).getTypefacePtr(), bold);
+        EXPECT_EQ (bodyFont (14.0f).getTypefacePtr(), regular);
         EXPECT_NE (bold, before);
     }
 

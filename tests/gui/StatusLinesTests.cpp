@@ -20,7 +20,7 @@ juce::String broken (const Text& text, Language language)
 {
     Theme theme;
     juce::LookAndFeel::setDefaultLookAndFeel (&theme);
-    const auto lines = balancedLines (localised (text, language), juce::Font (20.0f, juce::Font::plain), 912.0f);
+    const auto lines = balancedLines (localised (text, language), bodyFont (20.0f), 912.0f);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     return lines;
 }
@@ -32,7 +32,7 @@ juce::String juce7Lines (const juce::String& text)
     Theme theme;
     juce::LookAndFeel::setDefaultLookAndFeel (&theme);
     juce::GlyphArrangement glyphs;
-    glyphs.addFittedText (juce::Font (20.0f, juce::Font::plain), text, 0.0f, 0.0f, 912.0f, 240.0f, juce::Justification::topLeft, 12, 1.0f);
+    glyphs.addFittedText (bodyFont (20.0f), text, 0.0f, 0.0f, 912.0f, 240.0f, juce::Justification::topLeft, 12, 1.0f);
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 
     juce::StringArray lines;
@@ -92,7 +92,7 @@ TEST_F (StatusLinesTest, StatusTextsBreakAtTheSameWordsOnEveryJuceLine)
 // A text that needs three lines gets three of about equal length, none wider than the space.
 TEST_F (StatusLinesTest, LongTextsGetBalancedLinesThatFit)
 {
-    const juce::Font font (20.0f, juce::Font::plain);
+    const auto font = bodyFont (20.0f);
     const auto text = localised (texts::updateSuccessText, Language::english) + " " + localised (texts::updateSuccessText, Language::french);
     const auto lines = juce::StringArray::fromLines (broken ({ text.toRawUTF8(), text.toRawUTF8(), text.toRawUTF8() }, Language::english));
     ASSERT_EQ (lines.size(), 3);

@@ -41,18 +41,23 @@ private:
     }
 };
 
-/** The glyphs of text laid out whole on one line: what a control that shows all of it draws.
+/** The glyphs of text's lines, each laid out whole: what a control that shows all of it draws.
     JUCE 7 skips the spaces when it draws; JUCE 8 hands whole shaped runs, spaces included, to the
-    renderer. */
+    renderer, the line breaks included, and ends a line of text at its first line break. */
 int naturalGlyphs (const juce::String& text)
 {
-    juce::GlyphArrangement line;
-    line.addLineOfText (juce::Font (18.0f, juce::Font::plain), text, 0.0f, 0.0f);
-    int count = 0;
+    const auto lines = juce::StringArray::fromLines (text);
+    int count = JUCE_MAJOR_VERSION >= 8 ? juce::jmax (0, lines.size() - 1) : 0;
 
-    for (int i = 0; i < line.getNumGlyphs(); ++i)
-        if (JUCE_MAJOR_VERSION >= 8 || ! line.getGlyph (i).isWhitespace())
-            ++count;
+    for (const auto& lineText : lines)
+    {
+        juce::GlyphArrangement line;
+        line.addLineOfText (bodyFont (18.0f), lineText, 0.0f, 0.0f);
+
+        for (int i = 0; i < line.getNumGlyphs(); ++i)
+            if (JUCE_MAJOR_VERSION >= 8 || ! line.getGlyph (i).isWhitespace())
+                ++count;
+    }
 
     return count;
 }

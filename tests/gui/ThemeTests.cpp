@@ -5,11 +5,21 @@ namespace
 {
 using ThemeTest = GuiTest;
 
+/** A font that asks for a typeface by name, in JUCE 8's form or JUCE 7's. */
+juce::Font namedFont (const juce::String& name, float height, int style)
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (name, height, style));
+#else
+    return juce::Font (name, height, style);
+#endif
+}
+
 TEST_F (ThemeTest, BoldFontsGetTheBoldFaceWhateverTheirName)
 {
     Theme theme;
-    const auto bold = theme.getTypefaceForFont (juce::Font (14.0f, juce::Font::bold));
-    const auto regular = theme.getTypefaceForFont (juce::Font (14.0f, juce::Font::plain));
+    const auto bold = theme.getTypefaceForFont (bodyFont (14.0f, true));
+    const auto regular = theme.getTypefaceForFont (bodyFont (14.0f));
 
     ASSERT_NE (bold, nullptr);
     ASSERT_NE (regular, nullptr);
@@ -18,9 +28,9 @@ TEST_F (ThemeTest, BoldFontsGetTheBoldFaceWhateverTheirName)
     EXPECT_EQ (regular->getName(), juce::String ("DejaVu Sans"));
     EXPECT_EQ (regular->getStyle(), juce::String ("Book"));
 
-    EXPECT_EQ (theme.getTypefaceForFont (juce::Font ("Times", 40.0f, juce::Font::bold | juce::Font::italic)), bold);
-    EXPECT_EQ (theme.getTypefaceForFont (juce::Font ("Courier", 9.0f, juce::Font::italic)), regular);
-    EXPECT_EQ (theme.getTypefaceForFont (juce::Font ("Times", 9.0f, juce::Font::underlined)), regular);
+    EXPECT_EQ (theme.getTypefaceForFont (namedFont ("Times", 40.0f, juce::Font::bold | juce::Font::italic)), bold);
+    EXPECT_EQ (theme.getTypefaceForFont (namedFont ("Courier", 9.0f, juce::Font::italic)), regular);
+    EXPECT_EQ (theme.getTypefaceForFont (namedFont ("Times", 9.0f, juce::Font::underlined)), regular);
 }
 
 // Bytes that are no font file would crash JUCE's FreeType code; they must not reach it.

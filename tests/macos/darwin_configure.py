@@ -148,8 +148,10 @@ class DarwinConfigure(unittest.TestCase):
             targets = {os.path.basename(line.strip()) for line in f}
         self.assertIn("TorvelQuenixLiteInstaller.dir", targets)
         self.assertIn("gui_tests.dir", targets)
-        # Linux-only: the LD_PRELOAD shim and the GCC sanitizer build.
-        self.assertNotIn("fault_shim.dir", targets)
+        # The fault shim's Darwin build is there; the GCC sanitizer build and the zlib variant
+        # (the Mac's inflater already) are not.
+        self.assertIn("fault_shim.dir", targets)
+        self.assertNotIn("engine_zlib.dir", targets)
         self.assertNotIn("engine_sanitized.dir", targets)
         cache = self.cache()
         self.assertEqual(cache["INSTALLER_JUCE"], "fetch")

@@ -1,13 +1,14 @@
 """Compiles every product source for both Mac processors against Apple's interfaces only.
 
 The sources and their include folders and definitions come from the build tree's
-compile_commands.json (every .cpp of installer/, wizard/, app/ and snapshots/ that CMake compiles),
+compile_commands.json (every .cpp of installer/, wizard/ and app/ that CMake compiles),
 so a file added, moved or renamed there is checked without touching this test. clang checks each
 one with -fsyntax-only for arm64-apple-macos10.13 and x86_64-apple-macos10.13, with -nostdinc:
 libc++'s headers, clang's own, sdk-stubs/ (what macOS declares, each call with its first macOS
 version) and JUCE 8 with JUCE_MAC. A Linux-only call or constant, a call newer than the deployment
 target, a missing include or a typo inside a macOS branch fails here. The check itself is tested:
-Linux-only calls seeded into a macOS branch of a copy of a source must fail it.
+Linux-only calls seeded into a macOS branch of a copy of a source must fail it. The fault shim's Darwin
+build (tests/faults/fault_shim_darwin.c) is compiled for both too, its interposing table read back.
 
 environment: COMPILE_COMMANDS, SOURCE_DIR, JUCE_SOURCE_DIR (JUCE 8), CLANG (optional),
              LIBCXX_INCLUDE (optional)
@@ -29,7 +30,7 @@ SOURCE = os.environ.get("SOURCE_DIR", "")
 JUCE = os.environ.get("JUCE_SOURCE_DIR", "")
 COMMANDS = os.environ.get("COMPILE_COMMANDS", "")
 TARGETS = ("arm64-apple-macos10.13", "x86_64-apple-macos10.13")
-PRODUCT_FOLDERS = ("installer", "wizard", "app", "snapshots")
+PRODUCT_FOLDERS = ("installer", "wizard", "app")
 # Definitions the build chooses per platform: dropped (None) or set as a Mac build sets them.
 MAC_DEFINITIONS = {"LINUX": None, "INSTALLER_INFLATES_WITH_ISAL": "INSTALLER_INFLATES_WITH_ISAL=0"}
 APPLE_BRANCH = re.compile(r"^\s*#\s*if\s+(defined\s*\(\s*__APPLE__\s*\)|JUCE_MAC)\s*$")
@@ -92,8 +93,9 @@ def product_sources():
 
 def check(source, includes, definitions, target):
     """clang's -fsyntax-only for one source and one Mac target."""
-    command = [clang(), "--target=" + target, "-std=c++17", "-fsyntax-only", "-Werror", "-Wall",
-               "-Wunguarded-availability", "-Wno-deprecated-declarations", "-nostdinc", "-nostdinc++",
+    # What the platform decides fails; other warnings (the build's own business) are only shown.
+    command = [clang(), "--target=" + target, "-std=c++17", "-fsyntax-only", "-Wall", "-Wno-deprecated-declarations",
+               "-Werror=unguarded-availability", "-Werror=unguarded-availability-new", "-nostdinc", "-nostdinc++",
                "-isystem", libcxx_include(), "-isystem", resource_include(), "-isystem", STUBS,
                "-I", os.path.join(JUCE, "modules"), "-DJUCE_MAC=1"]
     command += ["-I" + i for i in includes] + ["-D" + d for d in definitions] + [source]
@@ -110,9 +112,10 @@ class Environment(unittest.TestCase):
 class EveryProductSource(unittest.TestCase):
     def test_compiles_for_both_macs(self):
         sources = product_sources()
-        # Each folder that holds the product's code has sources the build compiles.
+        # Each folder of the product's code that the tree has holds sources the build compiles.
         for name in PRODUCT_FOLDERS:
-            self.assertTrue(any(inside(s, os.path.join(SOURCE, name)) for s in sources), name + " has no sources")
+            if os.path.isdir(os.path.join(SOURCE, name)):
+                self.assertTrue(any(inside(s, os.path.join(SOURCE, name)) for s in sources), name + " has no sources")
         jobs = [(s, t) for s in sorted(sources) for t in TARGETS]
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             results = pool.map(lambda job: check(job[0], *sources[job[0]], job[1]), jobs)
@@ -167,6 +170,33 @@ class SeededCalls(unittest.TestCase):
                         else:
                             self.assertNotEqual(done.returncode, 0, "passed the check: " + call)
                             self.assertIn(name, done.stderr)
+
+
+class DarwinFaultShim(unittest.TestCase):
+    """The shim that the Mac's fault sweeps load: compiled as a Mac object for both processors, with
+    one (replacement, original) pair in __DATA,__interpose for each call it hooks."""
+
+    SHIM = os.path.join(SOURCE, "tests", "faults", "fault_shim_darwin.c")
+
+    def test_compiles_with_an_interposing_pair_per_call(self):
+        with open(self.SHIM, encoding="utf-8") as f:
+            hooked = re.findall(r"^INTERPOSE \((\w+)\)$", f.read(), re.MULTILINE)
+        for call in ("open", "renamex_np", "copyfile", "fcntl", "fsync", "clonefile", "_exit"):
+            self.assertIn(call, hooked)
+        objdump = shutil.which("llvm-objdump") or shutil.which("llvm-objdump-14") or "llvm-objdump"
+        with tempfile.TemporaryDirectory() as work:
+            for target in TARGETS:
+                with self.subTest(target=target):
+                    out = os.path.join(work, target + ".o")
+                    done = subprocess.run([clang().replace("clang++", "clang"), "--target=" + target, "-std=c11", "-O2",
+                                           "-c", "-Wall", "-Wextra", "-Werror", "-Wunguarded-availability",
+                                           "-nostdinc", "-isystem", resource_include(), "-isystem", STUBS,
+                                           self.SHIM, "-o", out], capture_output=True, text=True)
+                    self.assertEqual(done.returncode, 0, done.stderr[-4000:])
+                    done = subprocess.run([objdump, "-r", "--section=__interpose", out],
+                                          capture_output=True, text=True, check=True)
+                    values = re.findall(r"RELOC_UNSIGNED\s+(\S+)", done.stdout)
+                    self.assertEqual(sorted(values), sorted(["_" + c for c in hooked] + ["_shim_" + c for c in hooked]))
 
 
 if __name__ == "__main__":

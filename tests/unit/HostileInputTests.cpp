@@ -3,6 +3,7 @@
 #include "app/CommandLine.h"
 #include "installer/Backend.h"
 #include "installer/Locations.h"
+#include "installer/Utf8.h"
 #include "installer/NativeInstaller.h"
 #include "installer/SafePath.h"
 

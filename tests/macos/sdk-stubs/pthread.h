@@ -31,6 +31,7 @@ extern "C" {
 #define PTHREAD_CANCEL_ASYNCHRONOUS 0x00
 #define PTHREAD_STACK_MIN 16384
 
+int pthread_atfork (void (*) (void), void (*) (void), void (*) (void));
 int pthread_attr_destroy (pthread_attr_t*);
 int pthread_attr_init (pthread_attr_t*);
 int pthread_attr_setdetachstate (pthread_attr_t*, int);

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""The wizard with the keyboard alone (run in an X server of its own), in English, Polish and
+French: real key events (xdotool through XTEST) into the focused window, nothing clicked.
+
+From a fresh window: Space ticks the toggle, a double Return on Next (80 ms apart) and a held
+Return (the server's key repeat) stop at the folder page, Tab and Space walk back and forth,
+Return installs into a good folder and closes the result page (exit status 0, the same home
+folder as a silent install), and into a folder that cannot be made gives the failure page.
+Escape ends the wizard on the licence and folder pages. On every page the focused control's
+pixels change when the focus leaves it: the ring can be seen.
+
+Usage: keyboard_through.py <installer-executable>
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+# The script's own folder is on the path: click_through beside it.
+import click_through
+from click_through import BACK, CANCEL, PRIMARY, TOGGLE, Wizard, check, failures
+
+import testlib
+from testlib import DEFAULT_VST3, Sandbox, leftovers, tree
+
+FIELD = (44, 283, 776, 43)
+LANGUAGES = (("en", "en_GB.UTF-8"), ("pl", "pl_PL.UTF-8"), ("fr", "fr_FR.UTF-8"))
+# Longer than JUCE's double-click interval: a press after it counts as a new one.
+SETTLE = 0.8
+HOLD = 2.0
+
+
+class KeyboardWizard(Wizard):
+    """The wizard in a language, driven by keys sent to its focused window."""
+
+    def __init__(self, exe, sandbox, locale):
+        env = dict(sandbox.environment(), DISPLAY=os.environ["DISPLAY"], LANG=locale, LC_ALL=locale)
+        self.process = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.window = self.find_window()
+        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
+
+    def keys(self, *names, delay=80):
+        subprocess.run(["xdotool", "key", "--delay", str(delay), *names], check=True)
+
+    def hold(self, name, seconds):
+        subprocess.run(["xdotool", "keydown", name], check=True)
+        time.sleep(seconds)
+        subprocess.run(["xdotool", "keyup", name], check=True)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+
+    def whole(self, image, bounds):
+        return self.region(image, bounds, inset=0)
+
+    def edge(self, image, bounds):
+        """The top rows of a control, where a field's outline lies and its caret does not."""
+        x, y, width, _ = bounds
+        return self.region(image, (x, y, width, 4), inset=0)
+
+    def until(self, state, timeout=10):
+        """The window once state(image) holds, or None. No settling: a caret blinks."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            image = self.grab()
+            if state(image):
+                return image
+            time.sleep(0.05)
+        return None
+
+    def ring_shows(self, label, bounds, part=None):
+        """True when the focused control at bounds looks different once Tab has taken the focus
+        away, and as before once shift+Tab has brought it back."""
+        part = part or self.whole
+        focused = part(self.grab(), bounds)
+        self.keys("Tab")
+        left = self.until(lambda image: part(image, bounds) != focused, timeout=5)
+        check(left is not None, f"{label}: no focus ring to be seen")
+        self.keys("shift+Tab")
+        back = self.until(lambda image: part(image, bounds) == focused, timeout=5)
+        check(back is not None, f"{label}: the focus did not come back with shift+Tab")
+        return left is not None
+
+
+def painted(wizard):
+    return wizard.until(lambda image: wizard.pixel(image, *click_through.ACCENT) == click_through.CYAN)
+
+
+def walk(exe, box, locale, label, folder=None):
+    """Through every page with keys. Returns the result page's status area, or None."""
+    wizard = KeyboardWizard(exe, box, locale)
+    try:
+        licence = painted(wizard)
+        if not check(licence is not None, f"{label}: the wizard was never painted"):
+            return None
+        disabled_back = wizard.whole(licence, BACK)
+        disabled_next = wizard.whole(licence, PRIMARY)
+
+        # The toggle has the focus in a fresh window.
+        wizard.ring_shows(label + ", licence page", TOGGLE)
+        wizard.keys("space")
+        accepted = wizard.until(lambda image: wizard.whole(image, PRIMARY) != disabled_next, timeout=5)
+        if not check(accepted is not None, f"{label}: Space did not tick the toggle"):
+            return None
+
+        def on_folder_page(image):
+            return wizard.whole(image, BACK) != disabled_back
+
+        home = tree(box.home)
+        wizard.keys("Return", "Return")
+        first = wizard.until(on_folder_page, timeout=5)
+        if not check(first is not None, f"{label}: Return on Next did not show the folder page"):
+            return None
+        time.sleep(SETTLE)
+        check(on_folder_page(wizard.grab()) and tree(box.home) == home,
+              f"{label}: the second Return of a double Return went past the folder page")
+
+        # Back (Tab, Tab from the field) with Space, then a held Return on Next.
+        wizard.ring_shows(label + ", folder page", FIELD, wizard.edge)
+        wizard.keys("Tab", "Tab", "space")
+        again = wizard.until(lambda image: not on_folder_page(image), timeout=5)
+        if not check(again is not None, f"{label}: Space on Back did not return to the licence page"):
+            return None
+        time.sleep(SETTLE)
+        wizard.hold("Return", HOLD)
+        held = wizard.until(on_folder_page, timeout=5)
+        time.sleep(SETTLE)
+        check(held is not None and on_folder_page(wizard.grab()) and tree(box.home) == home,
+              f"{label}: a held Return on Next went past the folder page")
+        wizard.screenshot(label + "-folder")
+
+        if folder is not None:
+            wizard.keys("ctrl+a", "BackSpace")
+            wizard.type(folder)
+            time.sleep(SETTLE)
+        before_install = wizard.grab()
+        wizard.keys("Return")
+
+        def on_result_page(image):
+            return not on_folder_page(image) and wizard.whole(image, CANCEL) == wizard.whole(licence, CANCEL)
+
+        result = wizard.until(on_result_page, timeout=30)
+        if not check(result is not None and result != before_install, f"{label}: Return did not install"):
+            return None
+        wizard.ring_shows(label + ", result page", PRIMARY)
+        wizard.screenshot(label + "-result")
+
+        time.sleep(SETTLE)
+        wizard.keys("Return")
+        status, out, err = wizard.finish()
+        check(status == 0, f"{label}: exit status {status} after Return on Close")
+        check(out == b"" and err == b"", f"{label}: printed {out!r} {err!r}")
+        return wizard.whole(result, (44, 230, 912, 240))
+    finally:
+        if wizard.process.poll() is None:
+            wizard.process.kill()
+            wizard.process.communicate()
+
+
+def escape_ends(exe, locale, label, on_folder):
+    box = Sandbox()
+    wizard = KeyboardWizard(exe, box, locale)
+    try:
+        licence = painted(wizard)
+        if not check(licence is not None, f"{label}: the wizard was never painted"):
+            return
+        if on_folder:
+            wizard.keys("space")
+            time.sleep(SETTLE)
+            wizard.keys("Return")
+            wizard.until(lambda image: wizard.whole(image, BACK) != wizard.whole(licence, BACK), timeout=5)
+            time.sleep(SETTLE)
+        wizard.keys("Escape")
+        status, _, _ = wizard.finish(timeout=10)
+        check(status == 0, f"{label}: Escape did not end the wizard (status {status})")
+        check(tree(box.home) == {}, f"{label}: Escape left something in the home folder")
+    finally:
+        if wizard.process.poll() is None:
+            wizard.process.kill()
+            wizard.process.communicate()
+        box.close()
+
+
+def main():
+    exe = sys.argv[1]
+    testlib.use_installer(exe)
+    silent = Sandbox()
+    try:
+        status, _, _ = silent.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + silent.path(DEFAULT_VST3))
+        check(status == 0, f"silent install: status {status}")
+        for language, locale in LANGUAGES:
+            good, blocked = Sandbox(), Sandbox()
+            try:
+                installed = walk(exe, good, locale, language + "-installed")
+                check(tree(good.home) == tree(silent.home),
+                      f"{language}: the keyboard install differs from the silent one")
+                check(os.listdir(good.tmp) == [] and leftovers(good.root) == [], f"{language}: leftovers")
+
+                # A plain file where the folder would go: the folder cannot be made.
+                os.makedirs(os.path.dirname(blocked.path("Blocked/VST3")))
+                with open(blocked.path("Blocked/VST3"), "w") as f:
+                    f.write("not a folder\n")
+                before = tree(blocked.home)
+                failed = walk(exe, blocked, locale, language + "-failed", folder=blocked.path("Blocked/VST3"))
+                check(tree(blocked.home) == before, f"{language}: the failed install changed the home folder")
+                check(None in (installed, failed) or installed != failed,
+                      f"{language}: the failure page shows the success page's text")
+            finally:
+                good.close()
+                blocked.close()
+            escape_ends(exe, locale, language + ", licence page", on_folder=False)
+            escape_ends(exe, locale, language + ", folder page", on_folder=True)
+    finally:
+        silent.close()
+
+    for failure in failures:
+        print("FAILED:", failure)
+    print("screenshots in", click_through.SCREENS)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
