@@ -8,7 +8,10 @@
    flush the parent folders; check the installed files' digests; delete the earlier items and the
    staging folder.
 
-   floor [--inflater=zlib|isal|libdeflate] [--no-fsync] ARCHIVE HOME VST3DIR TMPDIR     exit status 0 or 1 */
+   --syncfs: the installer's own flushes instead: nothing flushed one by one, the staging folder
+   deleted once the copies are made, and one syncfs after the copies and one after the swap.
+
+   floor [--inflater=zlib|isal|libdeflate] [--no-fsync | --syncfs] ARCHIVE HOME VST3DIR TMPDIR     exit status 0 or 1 */
 #define _GNU_SOURCE
 #include "zip-entries.h"
 
@@ -36,6 +39,7 @@
 
 static const char* inflater = "zlib";
 static int flushes = 1; /* --no-fsync: what durability costs, for reference only */
+static int wholeFlushes = 0; /* --syncfs */
 static unsigned char* chunk;
 
 static int fail (const char* what, const char* path)
@@ -60,7 +64,7 @@ static void write_all (int fd, const unsigned char* data, size_t size, const cha
 
 static void flush_path (const char* path)
 {
-    if (! flushes)
+    if (! flushes || wholeFlushes)
         return;
 
     const int fd = open (path, O_RDONLY | O_CLOEXEC);
@@ -69,9 +73,18 @@ static void flush_path (const char* path)
         fail ("fsync", path);
 }
 
+/* One syncfs: the sandbox is one file system. */
+static void sync_volume (const char* path)
+{
+    const int fd = open (path, O_RDONLY | O_CLOEXEC);
+
+    if (fd < 0 || syncfs (fd) != 0 || close (fd) != 0)
+        fail ("syncfs", path);
+}
+
 static void finish_file (int fd, const char* path)
 {
-    if ((flushes && fsync (fd) != 0) || close (fd) != 0)
+    if ((flushes && ! wholeFlushes && fsync (fd) != 0) || close (fd) != 0)
         fail ("fsync", path);
 }
 
@@ -333,13 +346,15 @@ int main (int argc, char** argv)
             inflater = argv[1] + 11;
         else if (strcmp (argv[1], "--no-fsync") == 0)
             flushes = 0;
+        else if (strcmp (argv[1], "--syncfs") == 0)
+            wholeFlushes = 1;
         else
             break;
     }
 
     if (argc != 5)
     {
-        fprintf (stderr, "usage: floor [--inflater=zlib|isal|libdeflate] [--no-fsync] ARCHIVE HOME VST3DIR TMPDIR\n");
+        fprintf (stderr, "usage: floor [--inflater=zlib|isal|libdeflate] [--no-fsync | --syncfs] ARCHIVE HOME VST3DIR TMPDIR\n");
         return 2;
     }
 
@@ -459,6 +474,12 @@ int main (int argc, char** argv)
         finish_file (fd, path);
     }
 
+    if (wholeFlushes)
+    {
+        remove_item (staging);
+        sync_volume (parents[0]);
+    }
+
     for (int i = 0; i < 4; ++i)
     {
         struct stat info;
@@ -475,6 +496,9 @@ int main (int argc, char** argv)
 
     for (int i = 0; i < 4; ++i)
         flush_path (parents[i]);
+
+    if (wholeFlushes)
+        sync_volume (parents[0]);
 
     for (int i = 0; i < numFiles; ++i)
     {

@@ -32,6 +32,9 @@ VST3_REL = "Library/Audio/Plug-Ins/VST3"
 KINDS = ("code", "random")
 SIZES = (1, 16, 64, 200)
 GOAL_FLOOR, GOAL_OPENSSL, GOAL_FLAT = 1.15, 0.4, 1.2
+# Against the same work flushed as the installer flushes it: the floor with one syncfs per phase, and
+# the openssl pipeline with one `sync -f` at its end.
+GOAL_SAME_FLUSHES, GOAL_SYNC_ONCE = 1.0, 0.5
 LIBRARY_FOLDERS = ("/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib")
 
 # The installer's steps with standard tools, durably: unzip into staging (not flushed: it is
@@ -68,20 +71,23 @@ cp -R --no-preserve=mode "$S/AU/Torvel Quenix Lite.component" "$A.new"
 cp -R --no-preserve=mode "$S/Documents/Instructions" "$D/Instructions.new"
 cp --no-preserve=mode "$S/Documents/THIRD_PARTY_NOTICES.txt" "$D/THIRD_PARTY_NOTICES.txt.new"
 chmod +x "$V.new/Contents/MacOS/Torvel Quenix Lite" "$A.new/Contents/MacOS/Torvel Quenix Lite"
-find "$V.new" "$A.new" "$D/Instructions.new" "$D/THIRD_PARTY_NOTICES.txt.new" -exec sync -- {} +
-sync -- "$VST3DIR" "$C" "$D"
+if [ "$SYNC" != once ]; then
+    find "$V.new" "$A.new" "$D/Instructions.new" "$D/THIRD_PARTY_NOTICES.txt.new" -exec sync -- {} +
+    sync -- "$VST3DIR" "$C" "$D"
+fi
 
 for T in "$V" "$A" "$D/Instructions" "$D/THIRD_PARTY_NOTICES.txt"; do
     if [ -e "$T" ]; then mv "$T" "$T.old"; fi
     mv "$T.new" "$T"
 done
-sync -- "$VST3DIR" "$C" "$D"
+if [ "$SYNC" != once ]; then sync -- "$VST3DIR" "$C" "$D"; fi
 
 sed -e "s#  VST3/#  $VST3DIR/#" -e "s#  AU/#  $C/#" -e "s#  Documents/#  $D/#" "$S.sums" > "$S.installed"
 check "$S.installed" /
 
 rm -rf "$V.old" "$A.old" "$D/Instructions.old" "$D/THIRD_PARTY_NOTICES.txt.old"
 rm -rf "$S" "$S.sums" "$S.installed"
+if [ "$SYNC" = once ]; then sync -f "$VST3DIR"; fi
 '''
 
 
@@ -253,10 +259,25 @@ def contenders(exe, archive, floor, inflaters, script):
     sides["floor (zlib, no fsync)"] = lambda box: (
         [floor, "--no-fsync", archive, os.path.join(box, "home"), vst3_dir(box), os.path.join(box, "tmp")],
         sandbox_env(box))
+    same = same_flushes_floor(inflaters)
+    sides[same] = lambda box: (
+        [floor, "--syncfs", "--inflater=" + same_flushes_inflater(inflaters), archive, os.path.join(box, "home"),
+         vst3_dir(box), os.path.join(box, "tmp")], sandbox_env(box))
     for hasher in ("sha256sum", "openssl"):
         sides[f"pipeline ({hasher})"] = lambda box, h=hasher: (
             ["/bin/sh", script], sandbox_env(box, ARCHIVE=archive, VST3DIR=vst3_dir(box), HASHER=h))
+    sides["pipeline (openssl, sync -f)"] = lambda box: (
+        ["/bin/sh", script], sandbox_env(box, ARCHIVE=archive, VST3DIR=vst3_dir(box), HASHER="openssl", SYNC="once"))
     return sides
+
+
+def same_flushes_inflater(inflaters):
+    """The installer's own inflater where the floor has it (ISA-L on Linux), else zlib."""
+    return "isal" if "isal" in inflaters else "zlib"
+
+
+def same_flushes_floor(inflaters):
+    return f"floor ({same_flushes_inflater(inflaters)}, syncfs)"
 
 
 def timed(command, env):
@@ -336,20 +357,22 @@ def summarise(results):
 
 
 def installer_flushes(sides, template, scratch):
-    """How many fsync/fdatasync calls one installer run makes: tells whether its durability is on."""
+    """How many fsync/fdatasync/syncfs calls one installer run makes: tells whether its durability is on."""
     if shutil.which("strace") is None:
         return None
     box = os.path.join(scratch, "flushes")
     prepare_sandbox(template, box)
     output = os.path.join(scratch, "flushes.txt")
     command, env = sides["installer"](box)
-    subprocess.run(["strace", "-f", "-c", "-e", "trace=fsync,fdatasync,sync_file_range", "-o", output] + command,
+    subprocess.run(["strace", "-f", "-c", "-e", "trace=fsync,fdatasync,sync_file_range,syncfs", "-o", output]
+                   + command,
                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shutil.rmtree(box)
     calls = 0
     with open(output) as f:
         for line in f:
-            match = re.match(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?(fsync|fdatasync|sync_file_range)$", line)
+            match = re.match(r"^\s*[\d.]+\s+[\d.]+\s+\d+\s+(\d+)\s+(?:\d+\s+)?"
+                             r"(fsync|fdatasync|sync_file_range|syncfs)$", line)
             if match:
                 calls += int(match.group(1))
     return calls
@@ -595,11 +618,11 @@ def main(argv):
             peak_text = f"{peak:.1f} MiB" if peak else "?"
             log(f"{size} MB of {'machine code' if kind == 'code' else 'random bytes'} "
                 f"(archive {os.path.getsize(archive) / 1e6:.1f} MB), {rounds} rounds; installer: "
-                f"{flushes if flushes is not None else '?'} fsync calls, peak memory {peak_text}")
+                f"{flushes if flushes is not None else '?'} flush calls, peak memory {peak_text}")
             floor_time = medians["floor (zlib)"][0]
             openssl_time = medians["pipeline (openssl)"][0]
             for name, (seconds, user, system) in medians.items():
-                log(f"  {name:22s} {ms(seconds)}  {seconds * 1000 / size:6.2f} ms/MB   user {ms(user)}  "
+                log(f"  {name:27s} {ms(seconds)}  {seconds * 1000 / size:6.2f} ms/MB   user {ms(user)}  "
                     f"system {ms(system)}   ×floor {seconds / floor_time:5.2f}  ×openssl {seconds / openssl_time:5.2f}")
             if kind == "code" and size == 16 and args.profile == "always":
                 profile(sides, template, case_scratch, args.top, args.profiler)
@@ -609,9 +632,9 @@ def main(argv):
         log("time per MB (ms/MB) by size:")
         for kind in kinds:
             names = list(summary[(kind, sizes[0])])
-            log(f"  {kind:6s} " + "".join(f"{size:>9d} MB" for size in sizes))
+            log(f"  {kind:11s} " + "".join(f"{size:>9d} MB" for size in sizes))
             for name in names:
-                log(f"  {name:22s}"
+                log(f"  {name:27s}"
                     + "".join(f"{summary[(kind, size)][name][0] * 1000 / size:12.2f}" for size in sizes))
 
         if ("code", 16) in summary:
@@ -628,6 +651,13 @@ def main(argv):
             gap = [a - b for a, b in zip(m["installer"], m["floor (zlib)"])]
             log(f"  installer − floor (zlib): wall {gap[0] * 1000:+.1f} ms, user {gap[1] * 1000:+.1f} ms, "
                 f"system {gap[2] * 1000:+.1f} ms")
+            same = next(name for name in m if name.endswith(", syncfs)"))
+            ratio = installer / m[same][0]
+            verdict = "met" if ratio <= GOAL_SAME_FLUSHES else "NOT met"
+            log(f"  installer / {same:21s} {ratio:5.2f}  goal ≤ {GOAL_SAME_FLUSHES}: {verdict}")
+            ratio = installer / m["pipeline (openssl, sync -f)"][0]
+            verdict = "met" if ratio <= GOAL_SYNC_ONCE else "NOT met"
+            log(f"  installer / pipeline (openssl, sync -f) {ratio:5.2f}  goal ≤ {GOAL_SYNC_ONCE}: {verdict}")
             for name in m:
                 if name.startswith("floor (") and name != "floor (zlib)":
                     log(f"  {name + ' / pipeline (openssl)':33s} {m[name][0] / m['pipeline (openssl)'][0]:5.2f}")
@@ -644,7 +674,7 @@ def main(argv):
                         f"{(t200 - t16) * 1000 / 184:.2f} ms, "
                         f"fixed part about {(t16 - 16 * (t200 - t16) / 184) * 1000:.0f} ms")
             if flushes_at_16 == 0:
-                log("  the installer made no fsync calls: its durability is off, so these ratios compare it")
+                log("  the installer made no flush calls: its durability is off, so these ratios compare it")
                 log("  with contenders that do more work")
     finally:
         if args.scratch is None:

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -125,6 +126,12 @@ std::optional<Locations> readLocations (const juce::String& vst3FolderText)
         return std::nullopt;
 
     return Locations{ *home, *temp, *vst3Folder };
+}
+
+bool ownedByThisUser (const juce::File& folder)
+{
+    struct stat info;
+    return stat (folder.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid == geteuid();
 }
 
 void shieldFrameworkFromEnvironment()

@@ -29,6 +29,11 @@ std::optional<juce::File> folderFromText (const juce::String& text, const juce::
     folder does not exist. */
 std::optional<Locations> readLocations (const juce::String& vst3FolderText);
 
+/** True when the folder belongs to this process's effective user. A run whose HOME is another
+    user's (root with a user's HOME, in a deployment script) would leave that user's Library folders
+    and items owned by root, which the user's own later runs could never replace. */
+bool ownedByThisUser (const juce::File& folder);
+
 /** To be called first in main(), before JUCE starts. JUCE reads HOME and TMPDIR on its own (fonts,
     the folder chooser, any "~" path): a HOME beginning with "~" sends its lookup into endless
     recursion, and bytes that are not UTF-8 make it read past their end. Such a HOME is replaced

@@ -60,6 +60,11 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
     report (Step::locations, "VST3 folder " + locations->vst3Folder.getFullPathName() + ", home "
                                  + locations->home.getFullPathName() + ", temporary folder " + locations->temp.getFullPathName());
 
+    if (! ownedByThisUser (locations->home))
+        return ruleFailure (Step::locations,
+                            "HOME belongs to another user: run the installer as that user (sudo -u <user> -H ...) or in their own session",
+                            locations->home.getFullPathName(), FailureCause::other);
+
     if (payload == nullptr)
         return payloadFailure (Step::archive, "no payload");
 

@@ -10,6 +10,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#if defined(__linux__)
+ #include <linux/magic.h>
+ #include <sys/vfs.h>
+#endif
+
 #if defined(__APPLE__)
  #include <copyfile.h>
 #endif
@@ -287,7 +294,7 @@ bool copyFileData (int in, int out)
 }
 #endif
 
-bool copyFile (const char* from, const char* to, mode_t mode)
+bool copyFile (const char* from, const char* to, mode_t mode, bool flushIt)
 {
 #if defined(__APPLE__)
     // A clone where the volume has them (APFS), else a full copy; COPYFILE_CLONE never replaces `to`.
@@ -296,7 +303,7 @@ bool copyFile (const char* from, const char* to, mode_t mode)
     if (copyfile (from, to, nullptr, COPYFILE_CLONE) != 0)
         return false;
 
-    return flushPath (to);
+    return ! flushIt || flushPath (to);
 #else
     const int in = open (from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 
@@ -320,7 +327,7 @@ bool copyFile (const char* from, const char* to, mode_t mode)
         return false;
     }
 
-    return finishFile (out);
+    return flushIt ? finishFile (out) : closeFile (out);
 #endif
 }
 
@@ -537,15 +544,18 @@ bool makeFolders (const char* path, bool durable)
     return ok;
 }
 
-bool copyItem (const char* from, const char* to)
+bool copyItem (const char* from, const char* to, FlushBatch* batch)
 {
     struct stat info;
 
     if (lstat (from, &info) != 0)
         return false;
 
+    if (batch != nullptr)
+        batch->add (to);
+
     if (S_ISREG (info.st_mode))
-        return copyFile (from, to, info.st_mode & 07777);
+        return copyFile (from, to, info.st_mode & 07777, batch == nullptr);
 
     if (! S_ISDIR (info.st_mode) || mkdir (to, info.st_mode & 07777) != 0)
         return false;
@@ -559,7 +569,7 @@ bool copyItem (const char* from, const char* to)
     {
         char* source = joined (from, names.names[i]);
         char* destination = joined (to, names.names[i]);
-        const bool ok = source != nullptr && destination != nullptr && copyItem (source, destination);
+        const bool ok = source != nullptr && destination != nullptr && copyItem (source, destination, batch);
         free (source);
         free (destination);
 
@@ -568,7 +578,7 @@ bool copyItem (const char* from, const char* to)
     }
 
     // The folder's own entries, once all of them exist.
-    return flushPath (to);
+    return batch != nullptr || flushPath (to);
 }
 
 bool removeAt (int folder, const char* name)
@@ -658,7 +668,7 @@ bool flushFolder (int folder)
     return flush (folder);
 }
 
-bool addExecuteBits (const char* path)
+bool addExecuteBits (const char* path, FlushBatch* batch)
 {
     const int fd = open (path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 
@@ -667,8 +677,142 @@ bool addExecuteBits (const char* path)
 
     struct stat info;
     const bool ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode)
-                    && fchmod (fd, (info.st_mode & 07777) | 0111) == 0 && flush (fd);
-    return closeAfter (fd, ok);
+                    && fchmod (fd, (info.st_mode & 07777) | 0111) == 0;
+
+    if (ok && batch != nullptr)
+        batch->add (path);
+
+    return closeAfter (fd, ok && (batch != nullptr || flush (fd)));
+}
+
+//==============================================================================
+namespace
+{
+/** True for the file systems on which syncfs makes every file's and folder's changes durable, as fsync of
+    each would: Linux's local journalling ones (and tmpfs, where neither does anything). Network, FUSE
+    and FAT file systems may answer syncfs without flushing what fsync would, so they get fsync. */
+bool syncfsSuffices (int fd)
+{
+#if defined(__linux__)
+    struct statfs info;
+
+    if (fstatfs (fd, &info) != 0)
+        return false;
+
+    switch ((unsigned long) info.f_type)
+    {
+        case EXT4_SUPER_MAGIC: // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+#else
+    (void) fd;
+    return false;
+#endif
+}
+} // namespace
+
+void FlushBatch::add (const char* path)
+{
+    paths.emplace_back (path);
+}
+
+bool FlushBatch::flushAll()
+{
+    // In the order added (files before the folders that hold them, as a copy adds them), each once.
+    std::vector<std::string> unique;
+
+    for (const auto& path : paths)
+        if (std::find (unique.begin(), unique.end(), path) == unique.end())
+            unique.push_back (path);
+
+    struct Volume
+    {
+        dev_t device;
+        int fd;          // one open path on it, for the flush of the whole volume
+        bool wholeFlush; // syncfs does it all: no path of it is flushed on its own
+        std::string path;
+    };
+
+    std::vector<Volume> volumes;
+    bool ok = true;
+
+    auto fail = [this, &ok] (const std::string& path)
+    {
+        if (ok)
+            failed = path;
+
+        ok = false;
+    };
+
+    for (const auto& path : unique)
+    {
+        if (! ok)
+            break;
+
+        // Follows a final link: a VST3 folder may well be a link to a folder elsewhere.
+        const int fd = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info;
+
+        if (fd < 0 || fstat (fd, &info) != 0)
+        {
+            fail (path);
+
+            if (fd >= 0)
+                closeKeepingError (fd);
+
+            break;
+        }
+
+        auto volume = std::find_if (volumes.begin(), volumes.end(), [&info] (const Volume& v)
+                                    { return v.device == info.st_dev; });
+
+        if (volume == volumes.end())
+        {
+            volumes.push_back ({ info.st_dev, fd, syncfsSuffices (fd), path });
+
+            if (! volumes.back().wholeFlush && ! flush (fd))
+                fail (path);
+
+            continue;
+        }
+
+        if (! volume->wholeFlush && ! flush (fd))
+            fail (path);
+
+        if (ok)
+            closeChecked (fd);
+        else
+            closeKeepingError (fd);
+    }
+
+    for (auto& volume : volumes)
+    {
+        if (ok)
+        {
+#if defined(__linux__)
+            if (volume.wholeFlush && syncfs (volume.fd) != 0)
+                fail (volume.path);
+#elif defined(__APPLE__)
+            // The drive's cache, once for every flush on this volume (plain fsync where it refuses).
+            if (fcntl (volume.fd, F_FULLFSYNC) != 0 && ! flush (volume.fd))
+                fail (volume.path);
+#endif
+        }
+
+        if (ok)
+            closeChecked (volume.fd);
+        else
+            closeKeepingError (volume.fd);
+    }
+
+    paths.clear();
+    return ok;
 }
 
 bool hasExecuteBits (const char* path)

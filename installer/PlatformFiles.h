@@ -2,6 +2,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 /** The file-system calls of the install transaction. Nothing here copies where it should rename, follows a
     symbolic link inside a tree, or skips a name that the directory holds. The calls that end in "At" act on a
@@ -92,9 +93,31 @@ bool closeFile (int fd);
     durable set, each folder that gained an entry is flushed. */
 bool makeFolders (const char* path, bool durable);
 
+/** The files and folders one phase wrote, flushed together at its end, before anything publishes them.
+    Where one flush of the whole file system does what a flush of each does (syncfs on Linux's local
+    journalling file systems), each file system is flushed once; elsewhere each path is (fsync), and on
+    macOS the drive's own cache is then emptied once per volume (F_FULLFSYNC), which makes every one of
+    those flushes final. */
+class FlushBatch
+{
+public:
+    /** A path to flush, following a final link; a path added twice is flushed once. */
+    void add (const char* path);
+
+    /** False at the first flush that fails, with errno kept and failedPath() naming what it acted on. */
+    bool flushAll();
+
+    const std::string& failedPath() const noexcept { return failed; }
+
+private:
+    std::vector<std::string> paths;
+    std::string failed;
+};
+
 /** Copies a regular file or a tree of folders and regular files to a name that must not exist yet; every
-    file and folder written is flushed. Anything else inside the tree fails the copy. */
-bool copyItem (const char* from, const char* to);
+    file and folder written is flushed, or, with a batch, added to it to be flushed with the rest of the
+    phase. Anything else inside the tree fails the copy. */
+bool copyItem (const char* from, const char* to, FlushBatch* batch = nullptr);
 
 /** Deletes a file, link or folder tree, every name included; true when nothing is left (an absent name
     counts as deleted). Folders are walked by descriptors: a name swapped for a link or another folder
@@ -116,8 +139,9 @@ bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSi
 /** Flushes an open folder's entries (fsync). */
 bool flushFolder (int folder);
 
-/** Adds the execute bits for owner, group and others to a regular file and flushes it. */
-bool addExecuteBits (const char* path);
+/** Adds the execute bits for owner, group and others to a regular file and flushes it, or, with a batch,
+    leaves that to the batch. */
+bool addExecuteBits (const char* path, FlushBatch* batch = nullptr);
 
 /** True when the path is a regular file with all three execute bits. */
 bool hasExecuteBits (const char* path);

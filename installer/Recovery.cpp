@@ -233,11 +233,19 @@ Result recoverRun (const juce::String& runId, const JournalRecord& found, const 
     // Whether it committed is said by the first folder's copy alone, the one that commit rewrites.
     const auto first = readJournal (found.folders().getFirst(), runId);
     const auto& record = first.has_value() ? *first : found;
-    const bool done = record.committed ? rollForward (record) : rollBack (record);
+    if (record.committed)
+    {
+        // Its targets are whole and new: what could not be deleted now waits for a later run, whose
+        // own install it cannot harm, since going forward never touches a target.
+        if (rollForward (record))
+            removeJournal (record);
 
-    if (! done || ! removeJournal (record))
-        return ruleFailure (Step::recovery, record.committed ? "a dead run's earlier items could not be deleted" : "a dead run's targets could not be put back",
-                            journal, FailureCause::cannotReplace);
+        return {};
+    }
+
+    // Going back later would undo this run's install: a run that cannot be put back stops this one.
+    if (! rollBack (record) || ! removeJournal (record))
+        return ruleFailure (Step::recovery, "a dead run's targets could not be put back", journal, FailureCause::cannotReplace);
 
     return {};
 }

@@ -13,8 +13,9 @@ namespace nativeInstaller
     that is this user's and that no live run holds locked goes. Names that are not this user's, or that
     no journal of this user's names, are left alone. Only call while holding the TargetLock of the
     targets' folders, which proves that no live run owns what lies in them; a dead run's other folders
-    are locked here for as long as it is recovered. Fails when a dead run's journal could not be
-    carried out, or it shares a folder with a live run: the caller must then change nothing. */
+    are locked here for as long as it is recovered. Fails when a dead run that had not committed could
+    not be put back, or shares a folder with a live run: the caller must then change nothing. What a
+    committed run left and could not be deleted stays, with its journal, for a later run. */
 Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juce::File& temp,
                                const juce::String& stagingPrefix, const juce::File& ownStaging);
 

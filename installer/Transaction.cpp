@@ -21,7 +21,8 @@ juce::String textOf (const juce::File& f)
 
 Transaction::Transaction (const juce::File& stagingFolder, const Locations& where, const std::vector<ListedFile>& listed,
                           StepListener* stepListener)
-    : locations (where)
+    : staging (stagingFolder)
+    , locations (where)
     , files (listed)
     , listener (stepListener)
     , runId (juce::Uuid().toString())
@@ -74,6 +75,11 @@ Result Transaction::checkTargets() const
 {
     for (const auto& change : changes)
     {
+        // Replacing such a target would move the whole home folder aside.
+        if (change.target == locations.home || locations.home.isAChildOf (change.target))
+            return ruleFailure (Step::check, "the home folder lies inside this target", textOf (change.target),
+                                FailureCause::cannotReplace);
+
         const auto target = pathOf (change.target);
         const auto kind = platformFiles::kindOf (target);
 
@@ -86,6 +92,17 @@ Result Transaction::checkTargets() const
         if (kind == platformFiles::Kind::unknown)
             return ruleFailure (Step::check, "cannot be looked at", textOf (change.target), FailureCause::cannotReplace);
 
+        // Planted in a folder that others can write too: never moved aside, let alone deleted.
+        if (const int folder = platformFiles::openFolder (pathOf (change.target.getParentDirectory())); folder >= 0)
+        {
+            const auto item = platformFiles::identityAt (folder, change.target.getFileName().toRawUTF8());
+            platformFiles::closeFile (folder);
+
+            if (! platformFiles::ownedByUser (item))
+                return ruleFailure (Step::check, "another user's item is where this one goes", textOf (change.target),
+                                    FailureCause::cannotReplace);
+        }
+
         if (! platformFiles::canReplace (target))
             return ruleFailure (Step::check, "this user cannot move it aside or empty its folders", textOf (change.target),
                                 FailureCause::cannotReplace);
@@ -94,11 +111,12 @@ Result Transaction::checkTargets() const
     return {};
 }
 
-/** Phase 1: a flushed copy of each item beside its target. The files and folders inside are flushed
-    as they are written, and the flush of the folder that holds the copy, last, makes them all final
-    on the medium. */
+/** Phase 1: a copy of each item beside its target, then every file and folder written, and the folders
+    that hold the copies, flushed together before anything is swapped in. */
 Result Transaction::prepare()
 {
+    platformFiles::FlushBatch written;
+
     for (auto& change : changes)
     {
         const auto parent = change.target.getParentDirectory();
@@ -113,17 +131,26 @@ Result Transaction::prepare()
         if (! platformFiles::makeFolders (pathOf (parent), true))
             return systemFailure (Step::prepare, "make folder", textOf (parent));
 
-        if (! platformFiles::copyItem (pathOf (change.source), pathOf (change.newSibling)))
+        if (! platformFiles::copyItem (pathOf (change.source), pathOf (change.newSibling), &written))
             return systemFailure (Step::prepare, "copy", textOf (change.source), textOf (change.newSibling));
 
         // A target never holds a plug-in without its execute bits.
         for (const auto& path : change.executables)
-            if (! platformFiles::addExecuteBits (pathOf (change.newSibling.getChildFile (path))))
+            if (! platformFiles::addExecuteBits (pathOf (change.newSibling.getChildFile (path)), &written))
                 return systemFailure (Step::prepare, "add execute bits", textOf (change.newSibling.getChildFile (path)));
 
-        if (! platformFiles::flushPath (pathOf (parent), true))
-            return systemFailure (Step::prepare, "flush", textOf (parent));
+        written.add (pathOf (parent));
     }
+
+    // Nothing reads the staged files from here on. Gone before the flush, their bytes are never
+    // written out: a flush of the whole file system would otherwise write them too where TMPDIR
+    // shares it with the targets.
+    platformFiles::removeItem (pathOf (staging));
+
+    report (Step::prepare, "flush");
+
+    if (! written.flushAll())
+        return systemFailure (Step::prepare, "flush", juce::String::fromUTF8 (written.failedPath().c_str()));
 
     return {};
 }
@@ -173,13 +200,14 @@ Result Transaction::swap()
             return systemFailure (Step::swap, "rename", textOf (change.newSibling), textOf (change.target));
     }
 
-    for (const auto& change : changes)
-    {
-        const auto parent = change.target.getParentDirectory();
+    // Each folder once, however many targets it holds.
+    platformFiles::FlushBatch changed;
 
-        if (! platformFiles::flushPath (pathOf (parent), true))
-            return systemFailure (Step::swap, "flush", textOf (parent));
-    }
+    for (const auto& change : changes)
+        changed.add (pathOf (change.target.getParentDirectory()));
+
+    if (! changed.flushAll())
+        return systemFailure (Step::swap, "flush", juce::String::fromUTF8 (changed.failedPath().c_str()));
 
     return {};
 }

@@ -57,6 +57,7 @@ private:
     void rollback();
     void report (Step step, const juce::String& detail = {}) const;
 
+    juce::File staging;
     Locations locations;
     juce::String runId;
     JournalRecord journal;

@@ -48,7 +48,7 @@ class Log(unittest.TestCase):
         texts = log_lines(self.box.path("deploy.log"))
         steps = [step_of(t) for t in texts]
         one_run = (["install into ~/", "locations", "staging", "archive", "extraction", "manifest", "lock",
-                    "recovery", "check"] + ["prepare"] * 5 + ["swap"] * 4 + ["verify", "commit", "status 0"])
+                    "recovery", "check"] + ["prepare"] * 6 + ["swap"] * 4 + ["verify", "commit", "status 0"])
         one_run[0] = "install into " + vst3
         self.assertEqual(steps, one_run * 2)
         self.assertEqual(texts[-1], "status 0, installed")
@@ -56,7 +56,8 @@ class Log(unittest.TestCase):
         bundle = os.path.join(vst3, testlib.VST3_BUNDLE)
         self.assertRegex(texts[9], "^prepare: journal Torvel Quenix Lite.journal-" + ID + "$")
         self.assertRegex(texts[10], "^prepare: " + re.escape(bundle) + ".new-" + ID + "$")
-        self.assertEqual(texts[14], "swap: " + bundle)
+        self.assertEqual(texts[14], "prepare: flush")
+        self.assertEqual(texts[15], "swap: " + bundle)
 
     def test_a_damaged_payload_is_named_and_nothing_is_touched(self):
         # The last central directory record names the manifest: renamed, the archive has none.

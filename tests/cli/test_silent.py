@@ -1,6 +1,8 @@
 """The real executable in silent mode against a sandboxed HOME and TMPDIR, without a display."""
 
+import json
 import os
+import shutil
 import stat
 import unittest
 
@@ -175,6 +177,153 @@ class Unprivileged(unittest.TestCase):
                     self.assertEqual(tree(box.root), before)
                 finally:
                     box.close()
+
+
+OTHER = 4241  # another account, numeric only: setpriv needs no entry in the user database
+SHARED_GROUP = 4242
+AS_VICTIM = ("setpriv", f"--reuid={testlib.NOBODY}", f"--regid={testlib.NOBODY}", f"--groups={SHARED_GROUP}", "--")
+RUN_ID = "0123456789abcdef0123456789abcdef"
+
+
+def chown_tree(root, uid):
+    for folder, subfolders, files in os.walk(root):
+        for name in subfolders + files:
+            os.lchown(os.path.join(folder, name), uid, uid)
+    os.lchown(root, uid, uid)
+
+
+def owners(root):
+    found = {os.lstat(root).st_uid}
+    for folder, subfolders, files in os.walk(root):
+        found |= {os.lstat(os.path.join(folder, name)).st_uid for name in subfolders + files}
+    return found
+
+
+class TwoUsers(unittest.TestCase):
+    """A VST3 folder that two users can write (sticky and group-writable, as the shared plug-in
+    folder of a Mac's admin users is) and a shared TMPDIR; 'nobody' installs, another account has
+    planted names there first. Root ignores permissions, so both run through setpriv."""
+
+    def setUp(self):
+        obstacle = testlib.unprivileged_obstacle()
+        if obstacle:
+            self.skipTest(obstacle)
+        self.box = Sandbox()
+        self.box.give_to_nobody()
+        self.vst3 = os.path.join(self.box.root, "shared", "VST3")
+        os.makedirs(self.vst3)
+        os.chown(self.vst3, 0, SHARED_GROUP)
+        os.chmod(self.vst3, 0o3775)
+        os.chmod(self.box.tmp, 0o1777)
+
+    def tearDown(self):
+        self.box.close()
+
+    def install(self, env=None):
+        environment = dict(self.box.environment(), **(env or {}))
+        return testlib.run([*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3],
+                           env=environment)
+
+    def plant_bundle(self, path):
+        os.makedirs(os.path.join(path, "Contents", "MacOS"))
+        with open(os.path.join(path, "Contents", "MacOS", "Torvel Quenix Lite"), "w") as f:
+            f.write("#!/bin/sh\necho another user's program\n")
+        os.chmod(os.path.join(path, "Contents", "MacOS", "Torvel Quenix Lite"), 0o755)
+        chown_tree(path, OTHER)
+
+    def plant_journal(self, folder):
+        # A journal in this format, naming the victim's targets and the planted bundle as the earlier
+        # VST3 bundle: only the victim's own journals may be acted on.
+        aside = os.path.join(folder, testlib.VST3_BUNDLE + ".old-" + RUN_ID)
+        self.plant_bundle(aside)
+        target = os.path.join(folder, testlib.VST3_BUNDLE)
+        earlier = {"kind": 2, "device": "0", "inode": str(os.lstat(aside).st_ino), "owner": str(OTHER)}
+        journal = os.path.join(folder, "Torvel Quenix Lite.journal-" + RUN_ID)
+        with open(journal, "w") as f:
+            json.dump({"format": "TORVEL QUENIX LITE install journal 1", "run": RUN_ID, "committed": False,
+                       "targets": [{"path": target, "earlier": earlier}]}, f)
+        os.lchown(journal, OTHER, OTHER)
+
+    def test_names_planted_by_another_user(self):
+        vst3_name = os.path.join(self.vst3, testlib.VST3_BUNDLE)
+        cases = (
+            (".old- bundle", lambda: self.plant_bundle(vst3_name + ".old-" + RUN_ID), 0),
+            (".new- bundle", lambda: self.plant_bundle(vst3_name + ".new-" + RUN_ID), 0),
+            ("journal and its .old- bundle", lambda: self.plant_journal(self.vst3), 0),
+            ("staging folder in the shared TMPDIR",
+             lambda: self.plant_bundle(os.path.join(self.box.tmp, "SENVAR-Native-" + RUN_ID)), 0),
+            ("bundle where the run's goes", lambda: self.plant_bundle(vst3_name), 3),
+        )
+        for case, plant, expected in cases:
+            with self.subTest(case):
+                for folder in (self.vst3, self.box.tmp):
+                    for name in os.listdir(folder):
+                        testlib.remove_tree(os.path.join(folder, name))
+                testlib.remove_tree(self.box.path("Library"))
+                plant()
+                planted = {p: (tree(p, with_root=True), owners(p))
+                           for folder in (self.vst3, self.box.tmp) for p in
+                           (os.path.join(folder, n) for n in os.listdir(folder))}
+                before = tree(self.box.root)
+
+                self.assertEqual(self.install(), (expected, b"", b""))
+
+                for path, state in planted.items():
+                    self.assertEqual((tree(path, with_root=True), owners(path)), state, path)
+                if expected == 3:
+                    self.assertEqual(tree(self.box.root), before)
+                    continue
+                for path in testlib.payload_files():
+                    location = testlib.installed_location(path, self.box.home, self.vst3)
+                    self.assertEqual(os.lstat(location).st_uid, testlib.NOBODY, path)
+                self.assertEqual(sorted(os.listdir(self.vst3)), sorted([testlib.VST3_BUNDLE] + [
+                    os.path.basename(p) for p in planted if os.path.dirname(p) == self.vst3]))
+
+    def test_a_name_turned_into_a_link_mid_deletion_is_not_followed(self):
+        shim = os.environ.get("INSTALLER_FAULT_SHIM", "")
+        if not shim:
+            self.skipTest("needs the fault shim")
+        copy = os.path.join(self.box.root, "bin", os.path.basename(shim))
+        shutil.copy2(shim, copy)
+        os.chmod(copy, 0o755)
+        fault = {"LD_PRELOAD": copy, "FAULT_PREFIX": self.box.root}
+        self.assertEqual(self.install(), (0, b"", b""))
+
+        # A run killed as it starts deleting the earlier items it committed to replace: they stay,
+        # with its journal, for the next run to delete.
+        status = self.install(dict(fault, FAULT_KILL_MATCHING="fstatat .vst3.old-"))[0]
+        self.assertEqual(status, -9)
+        aside = [n for n in os.listdir(self.vst3) if ".old-" in n]
+        self.assertEqual(len(aside), 1)
+        aside = os.path.join(self.vst3, aside[0])
+
+        # The victim's folder, laid out like the bundle, so that a walk by path would find its way in.
+        victim = self.box.path("Projects/Mix")
+        for relative in ("Contents/Info.plist", "Contents/MacOS/Torvel Quenix Lite", "notes.txt"):
+            os.makedirs(os.path.dirname(os.path.join(victim, relative)), exist_ok=True)
+            with open(os.path.join(victim, relative), "w") as f:
+                f.write("the user's own work\n")
+        chown_tree(self.box.path("Projects"), testlib.NOBODY)
+        kept = tree(victim)
+
+        # The next run deletes the item aside; just as it goes into the bundle's Contents, the name
+        # is moved away and left as a link to the victim's folder.
+        swap = {"FAULT_SWAP_MATCHING": "* " + os.path.basename(aside) + "/Contents",
+                "FAULT_SWAP_PATH": aside, "FAULT_SWAP_AWAY": aside + "-moved", "FAULT_SWAP_LINK": victim}
+        self.assertEqual(self.install(dict(fault, **swap)), (0, b"", b""))
+        self.assertTrue(os.path.islink(aside), "the swap did not happen")
+        self.assertEqual(tree(victim), kept)
+        for path, content in testlib.payload_files().items():
+            with open(testlib.installed_location(path, self.box.home, self.vst3), "rb") as f:
+                self.assertEqual(f.read(), content, path)
+
+    def test_root_with_another_users_home_ends_3_before_anything_is_created(self):
+        before = tree(self.box.root, with_root=True)
+        environment = self.box.environment()
+        done = testlib.run([self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=~/Library/Audio/Plug-Ins/VST3"],
+                           env=environment)
+        self.assertEqual(done, (3, b"", b""))
+        self.assertEqual(tree(self.box.root, with_root=True), before)
 
 
 if __name__ == "__main__":

@@ -14,14 +14,18 @@
       FAULT_KILL_AT     1-based index of a counted call at which the process is sent SIGKILL, before
                         the call reaches the kernel: a crash or power loss at that point. It counts in
                         the same sequence as FAULT_NTH, and both may be set.
-      FAULT_KILL_SIGNAL optional signal number to send there instead of SIGKILL (SIGTERM, say); the
-                        call then goes on as the process's handling of the signal allows.
+      FAULT_KILL_SIGNAL optional signal number to send there instead of SIGKILL (SIGTERM, say), or several
+                        separated by commas, sent in that order; the call then goes on as the process's
+                        handling of the signals allows.
+      FAULT_PERSIST     with FAULT_NTH or FAULT_FAIL_MATCHING: call names separated by commas ("*": every
+                        call); each later counted call of those names fails too, as on a file system
+                        whose renames keep failing once one did.
       FAULT_COUNT_FILE  at process exit (exit, return from main, _exit, _Exit), the number of counted calls
                         is written to this file in decimal.
-      FAULT_FAIL_MATCHING
-                        "<call> <text>": the first counted call of that name whose path holds the text is
-                        failed as FAULT_NTH fails one (a way to fail a call of a later run's own whose
-                        index is not known beforehand).
+      FAULT_FAIL_MATCHING, FAULT_KILL_MATCHING, FAULT_SWAP_MATCHING
+                        "<call> <text>": the first counted call of that name ("*": any) whose path holds the text
+                        counts as the one given by FAULT_NTH, FAULT_KILL_AT or FAULT_SWAP_AT (a way to
+                        name a call whose index is not known beforehand, such as one on a run's own names).
       FAULT_EXCHANGE_ERRNO
                         every atomic exchange (renameat2 with RENAME_EXCHANGE) under the prefix fails with
                         this errno, as on a file system that has none; it is counted and logged, not faulted.
@@ -57,6 +61,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -97,10 +102,10 @@ char* __realpath_chk (const char*, char*, size_t);
     X (access) X (faccessat) X (euidaccess) X (opendir) X (fdopendir)                                       \
     X (utime) X (utimes) X (lutimes) X (utimensat) X (futimens) X (futimes)                                 \
     X (truncate) X (truncate64) X (ftruncate) X (ftruncate64)                                               \
-    X (write) X (pwrite) X (pwrite64) X (writev) X (pwritev) X (fsync) X (fdatasync)                        \
+    X (write) X (pwrite) X (pwrite64) X (writev) X (pwritev) X (fsync) X (fdatasync) X (syncfs)             \
     X (read) X (pread) X (pread64) X (readv) X (__read_chk) X (__pread_chk) X (__pread64_chk)               \
     X (lseek) X (lseek64) X (copy_file_range) X (sendfile) X (sendfile64)                                   \
-    X (close) X (dup) X (dup2) X (dup3)                                                                     \
+    X (close) X (dup) X (dup2) X (dup3) X (flock)                                                           \
     X (symlink) X (symlinkat) X (link) X (linkat) X (readlink) X (readlinkat) X (__readlink_chk)            \
     X (realpath) X (__realpath_chk) X (canonicalize_file_name) X (_exit) X (_Exit)
 
@@ -120,13 +125,21 @@ static size_t prefixLength;
 static int active;
 static unsigned long long failAt;
 static unsigned long long killAt;
-static int killSignal = SIGKILL;
+static int killSignals[8] = { SIGKILL };
+static int killSignalCount = 1;
+static const char* persist;
+static int failing;
 static unsigned long long counted;
 static int failErrnoOverride;
 static const char* countFile;
-static char matchCall[64];
-static const char* matchText;
-static int matched;
+struct Match
+{
+    char call[64];
+    const char* text;
+    int matched;
+};
+
+static struct Match failMatch, killMatch, swapMatch;
 static int exchangeErrno;
 static unsigned long long swapAt;
 static const char* swapPath;
@@ -183,6 +196,18 @@ static void normalise (char* path)
     *out = '\0';
 }
 
+static void readMatch (const char* variable, struct Match* match)
+{
+    const char* value = getenv (variable);
+    const char* space = value != NULL ? strchr (value, ' ') : NULL;
+
+    if (space != NULL && (size_t) (space - value) < sizeof (match->call))
+    {
+        memcpy (match->call, value, (size_t) (space - value));
+        match->text = space + 1;
+    }
+}
+
 static void resetAfterFork (void)
 {
     pthread_mutex_init (&lock, NULL);
@@ -212,19 +237,27 @@ static void initialise (void)
     killAt = killText != NULL ? strtoull (killText, NULL, 10) : 0;
 
     const char* signalText = getenv ("FAULT_KILL_SIGNAL");
-    killSignal = signalText != NULL ? atoi (signalText) : SIGKILL;
+    if (signalText != NULL)
+    {
+        killSignalCount = 0;
+
+        for (const char* p = signalText; *p != '\0' && killSignalCount < 8; ++p)
+        {
+            killSignals[killSignalCount++] = atoi (p);
+
+            while (p[1] != '\0' && *p != ',')
+                ++p;
+        }
+    }
+
+    persist = getenv ("FAULT_PERSIST");
 
     const char* e = getenv ("FAULT_ERRNO");
     failErrnoOverride = e != NULL ? atoi (e) : 0;
 
-    const char* matching = getenv ("FAULT_FAIL_MATCHING");
-    const char* space = matching != NULL ? strchr (matching, ' ') : NULL;
-
-    if (space != NULL && (size_t) (space - matching) < sizeof (matchCall))
-    {
-        memcpy (matchCall, matching, (size_t) (space - matching));
-        matchText = space + 1;
-    }
+    readMatch ("FAULT_FAIL_MATCHING", &failMatch);
+    readMatch ("FAULT_KILL_MATCHING", &killMatch);
+    readMatch ("FAULT_SWAP_MATCHING", &swapMatch);
 
     const char* exchangeText = getenv ("FAULT_EXCHANGE_ERRNO");
     exchangeErrno = exchangeText != NULL ? atoi (exchangeText) : 0;
@@ -236,7 +269,10 @@ static void initialise (void)
     swapLink = getenv ("FAULT_SWAP_LINK");
 
     if (swapPath == NULL || swapAway == NULL || swapLink == NULL)
+    {
         swapAt = 0;
+        swapMatch.text = NULL;
+    }
 
     countFile = getenv ("FAULT_COUNT_FILE");
     logFile = getenv ("FAULT_LOG");
@@ -324,17 +360,47 @@ static void appendLog (unsigned long long index, const char* name, const char* p
     }
 }
 
-static void killIfDue (unsigned long long index)
+// True when name is in the comma-separated list ("*" names every call).
+static int isListed (const char* list, const char* name)
 {
-    // To the process, not the thread: any thread that does not block the signal may take it.
-    if (index == killAt)
-        kill (getpid(), killSignal);
+    const size_t length = strlen (name);
+
+    for (const char* p = list; p != NULL && *p != '\0';)
+    {
+        const char* end = strchr (p, ',');
+        const size_t n = end != NULL ? (size_t) (end - p) : strlen (p);
+
+        if ((n == 1 && *p == '*') || (n == length && strncmp (p, name, n) == 0))
+            return 1;
+
+        p = end != NULL ? end + 1 : NULL;
+    }
+
+    return 0;
 }
 
-static void swapIfDue (unsigned long long index)
+static int isMatch (struct Match* match, const char* name, const char* path)
+{
+    if (match->text == NULL || match->matched || path == NULL
+        || (strcmp (match->call, "*") != 0 && strcmp (name, match->call) != 0) || strstr (path, match->text) == NULL)
+        return 0;
+
+    match->matched = 1;
+    return 1;
+}
+
+static void killIfDue (unsigned long long index, const char* name, const char* path)
+{
+    // To the process, not the thread: any thread that does not block the signal may take it.
+    if (index == killAt || isMatch (&killMatch, name, path))
+        for (int i = 0; i < killSignalCount; ++i)
+            kill (getpid(), killSignals[i]);
+}
+
+static void swapIfDue (unsigned long long index, const char* name, const char* path)
 {
     // Another user's move in a folder both can write: the checked name now leads elsewhere.
-    if (index == swapAt && real_rename != NULL && real_symlink != NULL)
+    if ((index == swapAt || isMatch (&swapMatch, name, path)) && real_rename != NULL && real_symlink != NULL)
     {
         ++busy;
         real_rename (swapPath, swapAway);
@@ -343,24 +409,16 @@ static void swapIfDue (unsigned long long index)
     }
 }
 
-static int isMatch (const char* name, const char* path)
-{
-    if (matchText == NULL || matched || path == NULL || strcmp (name, matchCall) != 0 || strstr (path, matchText) == NULL)
-        return 0;
-
-    matched = 1;
-    return 1;
-}
-
 // Counts one call; returns non-zero if this is the call to fail.
 static int countCall (const char* name, const char* path, const char* secondPath)
 {
     pthread_mutex_lock (&lock);
     unsigned long long index = ++counted;
     appendLog (index, name, path, secondPath);
-    killIfDue (index);
-    swapIfDue (index);
-    int fail = index == failAt || isMatch (name, path);
+    killIfDue (index, name, path);
+    swapIfDue (index, name, path);
+    int fail = (failing && isListed (persist, name)) || index == failAt || isMatch (&failMatch, name, path);
+    failing = failing || (fail && persist != NULL);
     pthread_mutex_unlock (&lock);
     return fail;
 }
@@ -438,9 +496,12 @@ static enum Decision checkFds (const char* name, int fd, int fd2)
         else
             appendLog (index, name, path != NULL ? path : path2, NULL);
 
-        killIfDue (index);
-        swapIfDue (index);
-        d = index == failAt || isMatch (name, path != NULL ? path : path2) ? failIt : inside;
+        const char* shown = path != NULL ? path : path2;
+        killIfDue (index, name, shown);
+        swapIfDue (index, name, shown);
+        d = (failing && isListed (persist, name)) || index == failAt || isMatch (&failMatch, name, shown) ? failIt
+                                                                                                         : inside;
+        failing = failing || (d == failIt && persist != NULL);
     }
 
     pthread_mutex_unlock (&lock);
@@ -862,7 +923,9 @@ int futimes (int fd, const struct timeval times[2]) FD_CALL_BODY (int, futimes, 
 int ftruncate (int fd, off_t length) FD_CALL_BODY (int, ftruncate, fd, fd, length)
 int ftruncate64 (int fd, off64_t length) FD_CALL_BODY (int, ftruncate64, fd, fd, length)
 int fsync (int fd) FD_CALL_BODY (int, fsync, fd, fd)
+int flock (int fd, int operation) FD_CALL_BODY (int, flock, fd, fd, operation)
 int fdatasync (int fd) FD_CALL_BODY (int, fdatasync, fd, fd)
+int syncfs (int fd) FD_CALL_BODY (int, syncfs, fd, fd)
 int fstat (int fd, struct stat* buf) FD_CALL_BODY (int, fstat, fd, fd, buf)
 int fstat64 (int fd, struct stat64* buf) FD_CALL_BODY (int, fstat64, fd, fd, buf)
 int __fxstat (int ver, int fd, struct stat* buf) FD_CALL_BODY (int, __fxstat, fd, ver, fd, buf)

@@ -278,12 +278,16 @@ def durability_problems(calls, home):
         parsed.append((int(index), name, rest))
     in_home = home + "/"
     flushes = {}
+    # syncfs flushes every file and folder of its file system, and the sandbox is one file system.
+    whole = []
     for index, name, path in parsed:
         if name in FLUSHES:
             flushes.setdefault(path, []).append(index)
+        elif name == "syncfs":
+            whole.append(index)
 
     def flushed(path, after, before):
-        return any(after < i < before for i in flushes.get(path, []))
+        return any(after < i < before for i in flushes.get(path, []) + whole)
 
     swaps = [(index, rest.split(" -> ")[1]) for index, name, rest in parsed
              if name in MOVES and " -> " in rest and ".new-" in rest.split(" -> ")[0]

@@ -49,7 +49,7 @@ CHANGING = {"mkdir", "mkdirat", "rename", "renameat", "renameat2", "unlink", "un
             "chmod", "fchmodat", "fchmod", "utime", "utimes", "lutimes", "utimensat", "futimens", "futimes",
             "truncate", "truncate64", "ftruncate", "ftruncate64", "write", "pwrite", "pwrite64", "writev",
             "pwritev", "copy_file_range", "sendfile", "sendfile64", "symlink", "symlinkat", "link", "linkat",
-            "creat", "creat64", "fsync", "fdatasync",
+            "creat", "creat64", "fsync", "fdatasync", "syncfs",
             # macOS (fault_shim_darwin.c)
             "renamex_np", "renameatx_np", "copyfile", "fcopyfile", "clonefile", "clonefileat", "fclonefileat",
             "fullfsync", "barrierfsync"}
@@ -213,8 +213,10 @@ class Scenario:
         self.fault = {}
         self.reset(self.sandbox)
         left = tree_state(self.sandbox.home)
-        if item(left, TARGETS["VST3 bundle"]) is not None or not os.listdir(self.sandbox.tmp):
-            raise SetupError("the killed run did not leave the VST3 bundle aside and its staging folder")
+        # Its staging folder is gone already: a run deletes it once the copies are made. Dead runs'
+        # staging folders are left by the kills before that point.
+        if item(left, TARGETS["VST3 bundle"]) is not None:
+            raise SetupError("the killed run did not leave the VST3 bundle aside")
         self.left = {k: item(left, v) for k, v in TARGETS.items()}
 
     def reset(self, sandbox):
@@ -349,6 +351,8 @@ def main():
                 name, ", exchange refused" if args.refuse_exchange else "", len(points), len(fails),
                 time.time() - started, "; fault at #%s" % scenario.fault["FAULT_NTH"] if scenario.fault else ""))
             print("  by call: " + ", ".join("%s %d" % kv for kv in sorted(by_call.items())))
+            forward = sum(1 for p in points if scenario.commit_at is not None and p > scenario.commit_at)
+            print("  after recovery: %d all earlier, %d all new" % (len(points) - forward, forward))
             for point, problems in fails:
                 print("FAIL #%d %s" % (point, scenario.call_of.get(point, "")))
                 for problem in problems:

@@ -3,11 +3,13 @@
 mutating filesystem calls, through the fault shim, and checks that the run ends by that signal
 with its transaction whole: either the earlier version untouched (the signal came before the
 transaction and ended the run at once) or the new one committed, and in both cases nothing left
-beside the targets or in the temporary folder. Reinstall and rollback scenarios of run_kills.py:
+beside the targets or in the temporary folder. Which of the two is fixed by the point: a signal
+before the run's first write of its journal ends it untouched, one after it ends it once the
+transaction is over, committed. Reinstall, first install and rollback scenarios of run_kills.py:
 the rollback one fails verification after placement, so the signal arrives during the rollback,
 and that run must end with the earlier version.
 
-Usage: run_signals.py [-v] <installer-executable> <libfault_shim.so>
+Usage: run_signals.py [-v] [--scenario NAME] <installer-executable> <libfault_shim.so>
 """
 
 import argparse
@@ -23,7 +25,7 @@ from run_kills import Scenario
 SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
 
 
-def check(scenario, sandbox, point, signal_number):
+def check(scenario, sandbox, point, signal_number, expected):
     """Returns (outcome, problems); the outcome says which whole state the run left."""
     sandbox.reset(scenario.pristine)
     status, out, err = sandbox.run(dict(scenario.fault, FAULT_KILL_AT=str(point), FAULT_KILL_SIGNAL=str(signal_number)))
@@ -41,8 +43,8 @@ def check(scenario, sandbox, point, signal_number):
     else:
         outcome = None
         problems.append("home is neither the earlier version nor the new one")
-    if scenario.fault and outcome == "committed":
-        problems.append("a failed verification was committed")
+    if outcome is not None and outcome != expected:
+        problems.append("%s, not %s" % (outcome, expected))
     return outcome, problems
 
 
@@ -50,6 +52,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("exe")
     parser.add_argument("shim")
+    parser.add_argument("--scenario", action="append", choices=("reinstall", "first install", "rollback"))
     parser.add_argument("-v", "--verbose", action="store_true")
     args = parser.parse_args()
     exe, shim = os.path.realpath(args.exe), os.path.realpath(args.shim)
@@ -57,8 +60,7 @@ def main():
     base = os.path.realpath(tempfile.mkdtemp(prefix="run-signals-"))
     failed = 0
     try:
-        # A first install takes the same paths through the signal handling as a reinstall.
-        for name in ("reinstall", "rollback"):
+        for name in args.scenario or ("reinstall", "first install", "rollback"):
             try:
                 scenario = Scenario(name, exe, shim, base)
             except SetupError as e:
@@ -68,9 +70,15 @@ def main():
             sandbox = Sandbox(exe, shim, base)
             outcomes = {}
             fails = []
+            journal_at = min((i for i, call in scenario.call_of.items() if ".journal-" in call), default=None)
+            if journal_at is None:
+                print("%s: the run wrote no journal" % name)
+                failed += 1
+                continue
             for i, point in enumerate(scenario.points):
                 signal_number = SIGNALS[i % len(SIGNALS)]
-                outcome, problems = check(scenario, sandbox, point, signal_number)
+                expected = "rolled back" if scenario.fault else "untouched" if point < journal_at else "committed"
+                outcome, problems = check(scenario, sandbox, point, signal_number, expected)
                 outcomes[outcome or "FAIL"] = outcomes.get(outcome or "FAIL", 0) + 1
                 if problems:
                     fails.append((point, signal.Signals(signal_number).name, problems))

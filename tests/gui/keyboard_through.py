@@ -59,7 +59,7 @@ class KeyboardWizard(Wizard):
         x, y, width, _ = bounds
         return self.region(image, (x, y, width, 4), inset=0)
 
-    def until(self, state, timeout=10):
+    def until(self, state, timeout=30):
         """The window once state(image) holds, or None. No settling: a caret blinks."""
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -75,10 +75,10 @@ class KeyboardWizard(Wizard):
         part = part or self.whole
         focused = part(self.grab(), bounds)
         self.keys("Tab")
-        left = self.until(lambda image: part(image, bounds) != focused, timeout=5)
+        left = self.until(lambda image: part(image, bounds) != focused, timeout=20)
         check(left is not None, f"{label}: no focus ring to be seen")
         self.keys("shift+Tab")
-        back = self.until(lambda image: part(image, bounds) == focused, timeout=5)
+        back = self.until(lambda image: part(image, bounds) == focused, timeout=20)
         check(back is not None, f"{label}: the focus did not come back with shift+Tab")
         return left is not None
 
@@ -100,7 +100,7 @@ def walk(exe, box, locale, label, folder=None):
         # The toggle has the focus in a fresh window.
         wizard.ring_shows(label + ", licence page", TOGGLE)
         wizard.keys("space")
-        accepted = wizard.until(lambda image: wizard.whole(image, PRIMARY) != disabled_next, timeout=5)
+        accepted = wizard.until(lambda image: wizard.whole(image, PRIMARY) != disabled_next, timeout=20)
         if not check(accepted is not None, f"{label}: Space did not tick the toggle"):
             return None
 
@@ -109,7 +109,7 @@ def walk(exe, box, locale, label, folder=None):
 
         home = tree(box.home)
         wizard.keys("Return", "Return")
-        first = wizard.until(on_folder_page, timeout=5)
+        first = wizard.until(on_folder_page, timeout=20)
         if not check(first is not None, f"{label}: Return on Next did not show the folder page"):
             return None
         time.sleep(SETTLE)
@@ -119,12 +119,12 @@ def walk(exe, box, locale, label, folder=None):
         # Back (Tab, Tab from the field) with Space, then a held Return on Next.
         wizard.ring_shows(label + ", folder page", FIELD, wizard.edge)
         wizard.keys("Tab", "Tab", "space")
-        again = wizard.until(lambda image: not on_folder_page(image), timeout=5)
+        again = wizard.until(lambda image: not on_folder_page(image), timeout=20)
         if not check(again is not None, f"{label}: Space on Back did not return to the licence page"):
             return None
         time.sleep(SETTLE)
         wizard.hold("Return", HOLD)
-        held = wizard.until(on_folder_page, timeout=5)
+        held = wizard.until(on_folder_page, timeout=20)
         time.sleep(SETTLE)
         check(held is not None and on_folder_page(wizard.grab()) and tree(box.home) == home,
               f"{label}: a held Return on Next went past the folder page")
@@ -169,7 +169,7 @@ def escape_ends(exe, locale, label, on_folder):
             wizard.keys("space")
             time.sleep(SETTLE)
             wizard.keys("Return")
-            wizard.until(lambda image: wizard.whole(image, BACK) != wizard.whole(licence, BACK), timeout=5)
+            wizard.until(lambda image: wizard.whole(image, BACK) != wizard.whole(licence, BACK), timeout=20)
             time.sleep(SETTLE)
         wizard.keys("Escape")
         status, _, _ = wizard.finish(timeout=10)

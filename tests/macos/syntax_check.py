@@ -26,6 +26,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUBS = os.path.join(HERE, "sdk-stubs")
+# libc++'s configuration as Apple ships it, searched before libc++ itself.
+LIBCXX_AS_APPLE = os.path.join(STUBS, "c++")
 SOURCE = os.environ.get("SOURCE_DIR", "")
 JUCE = os.environ.get("JUCE_SOURCE_DIR", "")
 COMMANDS = os.environ.get("COMPILE_COMMANDS", "")
@@ -96,7 +98,8 @@ def check(source, includes, definitions, target):
     # What the platform decides fails; other warnings (the build's own business) are only shown.
     command = [clang(), "--target=" + target, "-std=c++17", "-fsyntax-only", "-Wall", "-Wno-deprecated-declarations",
                "-Werror=unguarded-availability", "-Werror=unguarded-availability-new", "-nostdinc", "-nostdinc++",
-               "-isystem", libcxx_include(), "-isystem", resource_include(), "-isystem", STUBS,
+               "-isystem", LIBCXX_AS_APPLE, "-isystem", libcxx_include(), "-isystem", resource_include(),
+               "-isystem", STUBS,
                "-I", os.path.join(JUCE, "modules"), "-DJUCE_MAC=1"]
     command += ["-I" + i for i in includes] + ["-D" + d for d in definitions] + [source]
     return subprocess.run(command, capture_output=True, text=True)
@@ -138,8 +141,9 @@ class SeededCalls(unittest.TestCase):
         ("return memrchr (\"ab\", 'a', 2) != nullptr;", "memrchr", False),
         ("struct stat s; return (int) s.st_mtim.tv_sec;", "st_mtim", False),
         ("return fdatasync (1);", "fdatasync", False),
-        # Newer than the deployment target: macOS 10.15.
+        # Newer than the deployment target: macOS 10.15, in the C library and in libc++.
         ("return aligned_alloc (16, 16) != nullptr;", "aligned_alloc", False),
+        ("return (int) std::filesystem::exists (\"x\");", "introduced in macOS 10.15", False),
     )
 
     def seedable(self):
@@ -159,7 +163,9 @@ class SeededCalls(unittest.TestCase):
         with tempfile.TemporaryDirectory() as work:
             seeded = os.path.join(work, os.path.basename(source))
             for call, name, passes in self.CASES:
-                text = lines[:at + 2] + ["[[maybe_unused]] static int seededCall() { %s }" % call] + lines[at + 2:]
+                seed = ["#include <filesystem>"] if "std::filesystem" in call else []
+                seed.append("[[maybe_unused]] static int seededCall() { %s }" % call)
+                text = lines[:at + 2] + seed + lines[at + 2:]
                 with open(seeded, "w", encoding="utf-8") as f:
                     f.write("\n".join(text))
                 for target in TARGETS:

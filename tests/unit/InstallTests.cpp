@@ -266,16 +266,70 @@ TEST (Install, DeflatedEntriesArriveByteForByte)
     EXPECT_TRUE (isExecutable (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/MacOS/Torvel Quenix Lite")));
 }
 
-TEST (Install, KeepsTheOtherKindOfTarget)
+/** The target's kind and, for a link, where it points: what a tree snapshot through JUCE cannot see. */
+juce::String lstatOf (const juce::File& f)
+{
+    struct stat info;
+
+    if (lstat (f.getFullPathName().toRawUTF8(), &info) != 0)
+        return "absent";
+
+    if (S_ISLNK (info.st_mode))
+    {
+        char buffer[256] = {};
+        const auto length = readlink (f.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
+        return "link to " + juce::String (buffer, (size_t) juce::jmax ((ssize_t) 0, length));
+    }
+
+    return juce::String (S_ISDIR (info.st_mode) ? "folder " : S_ISREG (info.st_mode) ? "file "
+                                                                                     : "other ")
+           + juce::String ((int) (info.st_mode & 07777));
+}
+
+TEST (Install, ReplacesAnyKindOfEarlierTargetWithoutFollowingIt)
+{
+    // A link to a folder is an item like a file: it goes whole, and the folder it named keeps
+    // everything in it (deletion that followed it would empty that folder).
+    const std::pair<const char*, std::function<void (const juce::File& target, const juce::File& elsewhere)>> cases[] = {
+        { "plain file", [] (const juce::File& target, const juce::File&)
+          { ASSERT_TRUE (target.replaceWithText ("a plain file")); } },
+        { "link to a folder", [] (const juce::File& target, const juce::File& elsewhere)
+          { ASSERT_EQ (symlink (elsewhere.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()), 0); } },
+    };
+
+    for (const auto& [what, make] : cases)
+    {
+        SCOPED_TRACE (what);
+        Sandbox s;
+        const juce::File vst3 (vst3FolderOf (s));
+        const auto elsewhere = s.home.getChildFile ("Projects/Mix");
+        ASSERT_TRUE (elsewhere.getChildFile ("Contents/MacOS").createDirectory().wasOk());
+        ASSERT_TRUE (elsewhere.getChildFile ("Contents/song.txt").replaceWithText ("the user's own work"));
+        ASSERT_TRUE (vst3.createDirectory().wasOk());
+        make (vst3.getChildFile ("Torvel Quenix Lite.vst3"), elsewhere);
+        const auto kept = s.snapshot (elsewhere);
+
+        ASSERT_TRUE (installFixture (ArchiveFixture::valid(), vst3.getFullPathName()));
+        EXPECT_EQ (lstatOf (vst3.getChildFile ("Torvel Quenix Lite.vst3")), "folder 493");
+        EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+        EXPECT_EQ (s.snapshot (elsewhere), kept);
+    }
+}
+
+TEST (Install, AHomeInsideATargetIsRefusedBeforeAnythingIsTouched)
 {
     Sandbox s;
-    const juce::File vst3 (vst3FolderOf (s));
-    vst3.getChildFile ("Torvel Quenix Lite.vst3").create();
-    vst3.getChildFile ("Torvel Quenix Lite.vst3").replaceWithText ("a plain file");
+    // HOME lies inside the bundle that the VST3 folder would get: replacing it would move HOME away.
+    const auto outer = s.root.getChildFile ("outer");
+    const auto home = outer.getChildFile ("Torvel Quenix Lite.vst3/home");
+    ASSERT_TRUE (home.createDirectory().wasOk());
+    const SavedVariable savedHome ("HOME");
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    const auto before = s.snapshot (outer);
 
-    ASSERT_TRUE (installFixture (ArchiveFixture::valid(), vst3.getFullPathName()));
-    EXPECT_TRUE (vst3.getChildFile ("Torvel Quenix Lite.vst3").isDirectory());
-    EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+    const auto result = installFixture (ArchiveFixture::valid(), outer.getFullPathName());
+    EXPECT_TRUE (refusedFor (result, Step::check, "the home folder lies inside this target")) << result.describe();
+    EXPECT_EQ (s.snapshot (outer), before);
 }
 
 TEST (Install, AVst3FolderThatIsAFileFailsAndLeavesTheRestAlone)
@@ -321,26 +375,6 @@ TEST (Install, RelativeFolderIsRefusedBeforeAnyWork)
             << folder;
 
     EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-}
-
-/** The target's kind and, for a link, where it points: what a tree snapshot through JUCE cannot see. */
-juce::String lstatOf (const juce::File& f)
-{
-    struct stat info;
-
-    if (lstat (f.getFullPathName().toRawUTF8(), &info) != 0)
-        return "absent";
-
-    if (S_ISLNK (info.st_mode))
-    {
-        char buffer[256] = {};
-        const auto length = readlink (f.getFullPathName().toRawUTF8(), buffer, sizeof (buffer) - 1);
-        return "link to " + juce::String (buffer, (size_t) juce::jmax ((ssize_t) 0, length));
-    }
-
-    return juce::String (S_ISDIR (info.st_mode) ? "folder " : S_ISREG (info.st_mode) ? "file "
-                                                                                     : "other ")
-           + juce::String ((int) (info.st_mode & 07777));
 }
 
 // A VST3 folder inside the installed instructions: the VST3 bundle is placed first, then the

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -223,9 +224,10 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     const auto link = staging ("11111111111111111111111111111111");
     const auto file = staging ("22222222222222222222222222222222");
     const auto shortName = staging ("1234");
+    const auto notHex = staging ("ghijklmnopqrstuvwxyzghijklmnopqr");
     const auto linked = s.root.getChildFile ("elsewhere");
 
-    for (const auto& folder : { dead, live, own, shortName, linked })
+    for (const auto& folder : { dead, live, own, shortName, notHex, linked })
         write (folder.getChildFile ("VST3/entry"), "extracted");
 
     write (file, "a file, not a folder");
@@ -250,6 +252,7 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     EXPECT_TRUE (linked.getChildFile ("VST3/entry").existsAsFile());
     EXPECT_TRUE (file.existsAsFile());
     EXPECT_TRUE (shortName.getChildFile ("VST3/entry").existsAsFile());
+    EXPECT_TRUE (notHex.getChildFile ("VST3/entry").existsAsFile());
 
     if (root)
         EXPECT_TRUE (otherUsers.getChildFile ("entry").existsAsFile());
@@ -261,9 +264,13 @@ TEST (Recovery, AStagingFolderIsLockedForAsLongAsItsRunLives)
     juce::File made;
 
     {
+        // Private whatever the umask lets through: extracted files are not for other users to read.
+        const auto umaskWas = umask (0);
         const nativeInstaller::LiveFolder staging (s.temp, stagingPrefix);
+        umask (umaskWas);
         made = staging.getFile();
         ASSERT_TRUE (made.isDirectory());
+        EXPECT_EQ (modeOf (made), 0700);
         EXPECT_TRUE (nativeInstaller::isRunName (made.getFileName(), stagingPrefix));
 
         // Another run's recovery finds it and must leave it alone.
@@ -291,11 +298,14 @@ TEST (TargetLock, ASecondRunWaitsForTheFirstWhateverOrderItNamesTheFolders)
     ASSERT_TRUE (a.createSymbolicLink (alias, true));
 
     // The same folder twice, once through a link, must not make the second run wait for itself.
-    std::atomic<bool> secondHeld{ false };
+    std::atomic<bool> secondHeld{ false }, release{ false };
     std::thread second ([&]
                         {
-                            const nativeInstaller::TargetLock lock ({ b, alias, a });
-                            secondHeld = lock.isHeld(); });
+                            const nativeInstaller::TargetLock lock ({ alias, b, a });
+                            secondHeld = lock.isHeld();
+
+                            while (! release)
+                                std::this_thread::sleep_for (std::chrono::milliseconds (1)); });
 
     // The first run holds a and b open; the second has reached its wait once it holds one of them too.
     EXPECT_TRUE (eventually ([&]
@@ -306,6 +316,13 @@ TEST (TargetLock, ASecondRunWaitsForTheFirstWhateverOrderItNamesTheFolders)
 
     EXPECT_TRUE (eventually ([&]
                              { return secondHeld.load(); }));
+
+    // What the second run holds is the b that a third run would lock now, not the one that went.
+    const int third = open (b.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE (third, 0);
+    EXPECT_NE (flock (third, LOCK_EX | LOCK_NB), 0);
+    close (third);
+    release = true;
 
     if (secondHeld)
         second.join();

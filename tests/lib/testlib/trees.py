@@ -41,7 +41,7 @@ def leftovers(root):
     found = []
     for folder, subfolders, files in os.walk(root):
         for name in subfolders + files:
-            if ".new-" in name or ".old-" in name or name.startswith("SENVAR-Native-"):
+            if ".new-" in name or ".old-" in name or ".journal-" in name or name.startswith("SENVAR-Native-"):
                 found.append(os.path.join(folder, name))
     return found
 

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Faults that a sweep of one failed call at a time does not reach, each against the real
+executable through the fault shim: a fault that persists after an exchange, a file system that
+cannot lock, a stop signal during extraction, two stop signals during the transaction.
+
+Usage: test_engine_slips.py <installer-executable> <libfault_shim.so>
+"""
+
+import errno
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import unittest
+
+# The script's own folder is on the path: the sweeps' modules beside it.
+from run_faults import Sandbox, VST3_FOLDER, make_writable, tree_state
+from run_kills import FAIL_AFTER_RECOVERY, TARGETS, age, item
+
+EXE = SHIM = None
+
+
+class EngineFaults(unittest.TestCase):
+    def setUp(self):
+        self.base = os.path.realpath(tempfile.mkdtemp(prefix="run-faults-"))
+        self.box = Sandbox(EXE, SHIM, self.base)
+        self.assertEqual(self.box.run()[0], 0)
+        self.new = {k: item(tree_state(self.box.home), v) for k, v in TARGETS.items()}
+        age(self.box.home)
+        self.old = {k: item(tree_state(self.box.home), v) for k, v in TARGETS.items()}
+        self.vst3 = os.path.join(self.box.home, VST3_FOLDER)
+
+    def tearDown(self):
+        make_writable(self.base)
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def items(self):
+        return {k: item(tree_state(self.box.home), v) for k, v in TARGETS.items()}
+
+    def test_a_fault_that_persists_after_an_exchange_loses_no_earlier_item(self):
+        # Every rename and exchange fails from the one that moves the exchanged earlier bundle from its
+        # .new- name to its .old- name on, while deleting still works: rollback cannot swap the bundle
+        # back, and must not delete it either.
+        bundle = os.path.join(self.vst3, "Torvel Quenix Lite.vst3")
+        status = self.box.run({"FAULT_FAIL_MATCHING": "renameat " + bundle + ".new-",
+                               "FAULT_PERSIST": "renameat,renameat2", "FAULT_ERRNO": str(errno.EIO)})[0]
+        self.assertEqual(status, 3)
+        aside = [name for name in os.listdir(self.vst3) if ".new-" in name or ".old-" in name]
+        self.assertIn(self.old["VST3 bundle"], [item(tree_state(self.vst3), n) for n in aside])
+
+        # The next run puts it back before anything else; failed right then, all four are the earlier ones.
+        self.assertEqual(self.box.run(FAIL_AFTER_RECOVERY)[0], 3)
+        self.assertEqual(self.items(), self.old)
+        self.assertEqual(self.box.run()[0], 0)
+        self.assertEqual(self.items(), self.new)
+        self.assertEqual(sorted(os.listdir(self.vst3)), ["Torvel Quenix Lite.vst3"])
+
+    def test_a_file_system_that_cannot_lock_still_installs(self):
+        # NFS and SMB refuse flock on a folder (ENOLCK): the run goes on unserialised, as before locks.
+        status = self.box.run({"FAULT_FAIL_MATCHING": "flock " + self.vst3, "FAULT_ERRNO": str(errno.ENOLCK)})[0]
+        self.assertEqual(status, 0)
+        self.assertEqual(self.items(), self.new)
+
+    def test_a_stop_signal_during_extraction_ends_it_before_the_next_entry(self):
+        log = os.path.join(self.base, "calls.log")
+        status = self.box.run({"FAULT_KILL_MATCHING": "write SENVAR-Native-", "FAULT_KILL_SIGNAL": str(signal.SIGTERM),
+                               "FAULT_LOG": log})[0]
+        self.assertEqual(status, -signal.SIGTERM)
+        with open(log) as f:
+            calls = [line.split(" ", 2) for line in f.read().splitlines()]
+        signalled = next(i for i, (_, name, path) in enumerate(calls) if name == "write" and "SENVAR-Native-" in path)
+        created = [path for _, name, path in calls[signalled + 1:] if name == "open" and "SENVAR-Native-" in path]
+        self.assertEqual(created, [], "entries extracted after the signal")
+        self.assertEqual(self.items(), self.old)
+
+    def test_the_first_of_two_stop_signals_is_the_one_that_counts(self):
+        # Both come during the swap: the transaction ends, committed, and then the run ends by the first.
+        for first, second in ((signal.SIGTERM, signal.SIGHUP), (signal.SIGHUP, signal.SIGINT)):
+            with self.subTest(first=first.name, second=second.name):
+                age(self.box.home)
+                status = self.box.run({"FAULT_KILL_MATCHING": "renameat2 " + self.vst3,
+                                       "FAULT_KILL_SIGNAL": "%d,%d" % (first, second)})[0]
+                self.assertEqual(status, -first)
+                self.assertEqual(self.items(), self.new)
+
+
+if __name__ == "__main__":
+    EXE, SHIM = (os.path.realpath(a) for a in sys.argv[1:3])
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
