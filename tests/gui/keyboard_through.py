@@ -17,12 +17,12 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import click_through  # noqa: E402
-from click_through import BACK, CANCEL, PRIMARY, TOGGLE, Wizard, check, failures  # noqa: E402
+# The script's own folder is on the path: click_through beside it.
+import click_through
+from click_through import BACK, CANCEL, PRIMARY, TOGGLE, Wizard, check, failures
 
-import testlib  # noqa: E402
-from testlib import DEFAULT_VST3, Sandbox, leftovers, tree  # noqa: E402
+import testlib
+from testlib import DEFAULT_VST3, Sandbox, leftovers, tree
 
 FIELD = (44, 283, 776, 43)
 LANGUAGES = (("en", "en_GB.UTF-8"), ("pl", "pl_PL.UTF-8"), ("fr", "fr_FR.UTF-8"))
