@@ -154,13 +154,22 @@ Result TargetLock::waitForLock (int descriptor, const juce::File& folder)
 
 Result TargetLock::makeFolder (const juce::File& folder)
 {
+    // A file where a target folder belongs is, to the user, a folder that cannot be written.
+    auto inTheWay = [] (Failure f)
+    {
+        if (f.error == ENOTDIR)
+            f.cause = FailureCause::unwritableFolder;
+
+        return f;
+    };
+
     std::vector<juce::File> missing;
     struct stat info;
 
     for (auto f = folder; stat (f.getFullPathName().toRawUTF8(), &info) != 0; f = f.getParentDirectory())
     {
         if (errno != ENOENT || f.getParentDirectory() == f)
-            return systemFailure (Step::lock, "look at", f.getFullPathName());
+            return inTheWay (systemFailure (Step::lock, "look at", f.getFullPathName()));
 
         missing.push_back (f);
     }
@@ -171,7 +180,7 @@ Result TargetLock::makeFolder (const juce::File& folder)
             return {};
 
         errno = ENOTDIR;
-        return systemFailure (Step::lock, "make folder", folder.getFullPathName());
+        return inTheWay (systemFailure (Step::lock, "make folder", folder.getFullPathName()));
     }
 
     for (auto f = missing.rbegin(); f != missing.rend(); ++f)
@@ -192,7 +201,7 @@ Result TargetLock::makeFolder (const juce::File& folder)
             if (errno == EEXIST)
                 errno = ENOTDIR;
 
-            return systemFailure (Step::lock, "make folder", f->getFullPathName());
+            return inTheWay (systemFailure (Step::lock, "make folder", f->getFullPathName()));
         }
     }
 
