@@ -92,6 +92,17 @@ Result Transaction::checkTargets() const
         if (kind == platformFiles::Kind::unknown)
             return ruleFailure (Step::check, "cannot be looked at", textOf (change.target), FailureCause::cannotReplace);
 
+        // Planted in a folder that others can write too: never moved aside, let alone deleted.
+        if (const int folder = platformFiles::openFolder (pathOf (change.target.getParentDirectory())); folder >= 0)
+        {
+            const auto item = platformFiles::identityAt (folder, change.target.getFileName().toRawUTF8());
+            platformFiles::closeFile (folder);
+
+            if (! platformFiles::ownedByUser (item))
+                return ruleFailure (Step::check, "another user's item is where this one goes", textOf (change.target),
+                                    FailureCause::cannotReplace);
+        }
+
         if (! platformFiles::canReplace (target))
             return ruleFailure (Step::check, "this user cannot move it aside or empty its folders", textOf (change.target),
                                 FailureCause::cannotReplace);

@@ -7,6 +7,25 @@
 #include <system_error>
 #include <utility>
 
+namespace
+{
+/** The first component of the type among parent's descendants, depth first. */
+template <typename ComponentType>
+ComponentType* findChild (juce::Component& parent)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (auto* found = dynamic_cast<ComponentType*> (child))
+            return found;
+
+        if (auto* found = findChild<ComponentType> (*child))
+            return found;
+    }
+
+    return nullptr;
+}
+} // namespace
+
 juce::String defaultFolder()
 {
     // No default from a HOME the install would refuse: the field then starts empty.
@@ -271,8 +290,9 @@ bool Panel::keyPressed (const juce::KeyPress& key)
     const auto code = key.getKeyCode();
     const auto now = juce::Time::getMillisecondCounter();
     // JUCE takes a repeat's release for a real one when the repeat's press has not reached the
-    // queue yet: a press that follows its key's release at once is a repeat too.
-    const auto justReleased = releasedKey == code && now - releasedAt < 40;
+    // queue yet, and a busy machine may keep the two apart: a press that comes within 150 ms of
+    // its key's release is taken as a repeat (a person's second press comes later).
+    const auto justReleased = releasedKey == code && now - releasedAt < 150;
     const auto fresh = ! keysDown.contains (code) && ! justReleased;
     keysDown.addIfNotAlreadyThere (code);
 
@@ -451,6 +471,24 @@ void Panel::openChooser()
                               safeThis->folderEditor.setText (result.getFullPathName(), true);
                               safeThis->folderEditor.moveCaretToEnd();
                           });
+
+    // JUCE's own dialog, where there is no native one (Linux): the focus goes into its folder list,
+    // and Return, there with no row picked or in the name field, confirms the folder shown, as
+    // the dialog's OK button would.
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+    {
+        if (auto* dialog = dynamic_cast<juce::FileChooserDialogBox*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+        {
+            if (auto* browser = findChild<juce::FileBrowserComponent> (*dialog))
+            {
+                if (auto* nameField = findChild<juce::TextEditor> (*browser))
+                    nameField->setEscapeAndReturnKeysConsumed (false);
+
+                if (auto* list = dynamic_cast<juce::Component*> (browser->getDisplayComponent()))
+                    list->grabKeyboardFocus();
+            }
+        }
+    }
 }
 
 void Panel::startInstall (const juce::String& folder)

@@ -351,6 +351,8 @@ def main():
                 name, ", exchange refused" if args.refuse_exchange else "", len(points), len(fails),
                 time.time() - started, "; fault at #%s" % scenario.fault["FAULT_NTH"] if scenario.fault else ""))
             print("  by call: " + ", ".join("%s %d" % kv for kv in sorted(by_call.items())))
+            forward = sum(1 for p in points if scenario.commit_at is not None and p > scenario.commit_at)
+            print("  after recovery: %d all earlier, %d all new" % (len(points) - forward, forward))
             for point, problems in fails:
                 print("FAIL #%d %s" % (point, scenario.call_of.get(point, "")))
                 for problem in problems:

@@ -299,5 +299,10 @@ TEST (InstallArguments, QuoteTheFolderAndLeadWithUpdateInUpdateMode)
         // What backend will read back out of it.
         EXPECT_EQ (nativeInstaller::vst3FolderFromArguments (arguments), juce::String (folder));
     }
+
+    // The log file follows, quoted; one with a quote in it cannot be passed whole and is left out.
+    EXPECT_EQ (installArguments ("/a b", false, "/var/tmp/my log.txt"), juce::String ("/S /ACCEPTLICENSE /VST3DIR=\"/a b\" /LOG=\"/var/tmp/my log.txt\""));
+    EXPECT_EQ (installArguments ("/a b", true, "/var/tmp/\"q\".txt"), juce::String ("/UPDATE /S /ACCEPTLICENSE /VST3DIR=\"/a b\""));
+    EXPECT_EQ (nativeInstaller::vst3FolderFromArguments (installArguments ("/a b", false, "/var/tmp/my log.txt")), juce::String ("/a b"));
 }
 } // namespace

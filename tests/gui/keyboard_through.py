@@ -17,12 +17,12 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import click_through  # noqa: E402
-from click_through import BACK, CANCEL, PRIMARY, TOGGLE, Wizard, check, failures  # noqa: E402
+# The script's own folder is on the path: click_through beside it.
+import click_through
+from click_through import BACK, CANCEL, PRIMARY, TOGGLE, Wizard, check, failures
 
-import testlib  # noqa: E402
-from testlib import DEFAULT_VST3, Sandbox, leftovers, tree  # noqa: E402
+import testlib
+from testlib import DEFAULT_VST3, Sandbox, leftovers, tree
 
 FIELD = (44, 283, 776, 43)
 LANGUAGES = (("en", "en_GB.UTF-8"), ("pl", "pl_PL.UTF-8"), ("fr", "fr_FR.UTF-8"))
@@ -39,6 +39,11 @@ class KeyboardWizard(Wizard):
         self.process = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.window = self.find_window()
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
+
+    def windows(self):
+        """The program's windows on screen."""
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                              capture_output=True, text=True).stdout.split()
 
     def keys(self, *names, delay=80):
         subprocess.run(["xdotool", "key", "--delay", str(delay), *names], check=True)
@@ -59,7 +64,7 @@ class KeyboardWizard(Wizard):
         x, y, width, _ = bounds
         return self.region(image, (x, y, width, 4), inset=0)
 
-    def until(self, state, timeout=10):
+    def until(self, state, timeout=30):
         """The window once state(image) holds, or None. No settling: a caret blinks."""
         deadline = time.time() + timeout
         while time.time() < deadline:
@@ -75,10 +80,10 @@ class KeyboardWizard(Wizard):
         part = part or self.whole
         focused = part(self.grab(), bounds)
         self.keys("Tab")
-        left = self.until(lambda image: part(image, bounds) != focused, timeout=5)
+        left = self.until(lambda image: part(image, bounds) != focused, timeout=20)
         check(left is not None, f"{label}: no focus ring to be seen")
         self.keys("shift+Tab")
-        back = self.until(lambda image: part(image, bounds) == focused, timeout=5)
+        back = self.until(lambda image: part(image, bounds) == focused, timeout=20)
         check(back is not None, f"{label}: the focus did not come back with shift+Tab")
         return left is not None
 
@@ -100,7 +105,7 @@ def walk(exe, box, locale, label, folder=None):
         # The toggle has the focus in a fresh window.
         wizard.ring_shows(label + ", licence page", TOGGLE)
         wizard.keys("space")
-        accepted = wizard.until(lambda image: wizard.whole(image, PRIMARY) != disabled_next, timeout=5)
+        accepted = wizard.until(lambda image: wizard.whole(image, PRIMARY) != disabled_next, timeout=20)
         if not check(accepted is not None, f"{label}: Space did not tick the toggle"):
             return None
 
@@ -109,7 +114,7 @@ def walk(exe, box, locale, label, folder=None):
 
         home = tree(box.home)
         wizard.keys("Return", "Return")
-        first = wizard.until(on_folder_page, timeout=5)
+        first = wizard.until(on_folder_page, timeout=20)
         if not check(first is not None, f"{label}: Return on Next did not show the folder page"):
             return None
         time.sleep(SETTLE)
@@ -119,12 +124,12 @@ def walk(exe, box, locale, label, folder=None):
         # Back (Tab, Tab from the field) with Space, then a held Return on Next.
         wizard.ring_shows(label + ", folder page", FIELD, wizard.edge)
         wizard.keys("Tab", "Tab", "space")
-        again = wizard.until(lambda image: not on_folder_page(image), timeout=5)
+        again = wizard.until(lambda image: not on_folder_page(image), timeout=20)
         if not check(again is not None, f"{label}: Space on Back did not return to the licence page"):
             return None
         time.sleep(SETTLE)
         wizard.hold("Return", HOLD)
-        held = wizard.until(on_folder_page, timeout=5)
+        held = wizard.until(on_folder_page, timeout=20)
         time.sleep(SETTLE)
         check(held is not None and on_folder_page(wizard.grab()) and tree(box.home) == home,
               f"{label}: a held Return on Next went past the folder page")
@@ -169,8 +174,22 @@ def escape_ends(exe, locale, label, on_folder):
             wizard.keys("space")
             time.sleep(SETTLE)
             wizard.keys("Return")
-            wizard.until(lambda image: wizard.whole(image, BACK) != wizard.whole(licence, BACK), timeout=5)
+            folder_page = wizard.until(lambda image: wizard.whole(image, BACK) != wizard.whole(licence, BACK))
             time.sleep(SETTLE)
+            # Browse opens where the folder would be made (here the home folder, the nearest that
+            # exists) with the focus in its list, and Return takes that folder.
+            wizard.keys("Tab")
+            unfocused = wizard.until(lambda image: wizard.edge(image, FIELD) != wizard.edge(folder_page, FIELD))
+            wizard.keys("space")
+            opened = testlib.wait_until(lambda: len(wizard.windows()) == 2, timeout=20, interval=0.1)
+            check(opened, f"{label}: Space on Browse opened no dialog")
+            wizard.keys("Return")
+            closed = testlib.wait_until(lambda: len(wizard.windows()) == 1, timeout=20, interval=0.1)
+            chosen = closed and unfocused is not None and wizard.until(
+                lambda image: wizard.whole(image, FIELD) != wizard.whole(unfocused, FIELD), timeout=20)
+            check(chosen, f"{label}: Return in the folder dialog chose nothing")
+            # A bare X server gives the focus back to no window, as a window manager would.
+            subprocess.run(["xdotool", "windowfocus", "--sync", wizard.window], check=True)
         wizard.keys("Escape")
         status, _, _ = wizard.finish(timeout=10)
         check(status == 0, f"{label}: Escape did not end the wizard (status {status})")

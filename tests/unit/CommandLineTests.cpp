@@ -51,6 +51,23 @@ TEST (CommandLine, ChoosesTheRunMode)
     }
 }
 
+// The wizard passes the log file on to its install: the last one counts, quotes come off.
+TEST (CommandLine, TakesTheLogFileForTheInstall)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "", "" },
+        { "/LOG=/var/tmp/install.log", "/var/tmp/install.log" },
+        { "/log=/var/tmp/install.log", "/var/tmp/install.log" },
+        { "\"/LOG=/Volumes/Audio Logs/install.log\"", "/Volumes/Audio Logs/install.log" },
+        { "/LOG=\"/Volumes/Audio Logs/install.log\"", "/Volumes/Audio Logs/install.log" },
+        { "/LOG=/a /UPDATE /LOG=/b", "/b" },
+        { "/LOGFILE=/a", "" },
+    };
+
+    for (const auto& [line, file] : cases)
+        EXPECT_EQ (readCommandLine (line).logFile, juce::String (file)) << line;
+}
+
 struct FolderCase
 {
     const char* arguments;
