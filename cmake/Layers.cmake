@@ -1,3 +1,24 @@
+# installer_link_folder (<link> <folder>)
+#
+# Makes <link> a symbolic link to <folder>; a link left from a source tree that moved is replaced.
+function (installer_link_folder link folder)
+    if (NOT IS_DIRECTORY "${folder}")
+        message (FATAL_ERROR "installer_link_folder: no folder ${folder}")
+    endif()
+
+    if (IS_SYMLINK "${link}")
+        file (READ_SYMLINK "${link}" current)
+
+        if (NOT current STREQUAL folder)
+            file (REMOVE "${link}")
+        endif()
+    endif()
+
+    if (NOT IS_SYMLINK "${link}")
+        file (CREATE_LINK "${folder}" "${link}" SYMBOLIC)
+    endif()
+endfunction()
+
 # installer_layer_includes (<target> <folder>...)
 #
 # Gives <target> an include folder of its own in the build tree, holding a link to each of the
@@ -9,25 +30,7 @@ function (installer_layer_includes target)
     file (MAKE_DIRECTORY "${folder}")
 
     foreach (name IN LISTS ARGN)
-        set (source "${PROJECT_SOURCE_DIR}/${name}")
-        set (link "${folder}/${name}")
-
-        if (NOT IS_DIRECTORY "${source}")
-            message (FATAL_ERROR "installer_layer_includes: no folder ${source}")
-        endif()
-
-        # A build tree reused for a source tree that moved keeps no link into the old one.
-        if (IS_SYMLINK "${link}")
-            file (READ_SYMLINK "${link}" current)
-
-            if (NOT current STREQUAL source)
-                file (REMOVE "${link}")
-            endif()
-        endif()
-
-        if (NOT IS_SYMLINK "${link}")
-            file (CREATE_LINK "${source}" "${link}" SYMBOLIC)
-        endif()
+        installer_link_folder ("${folder}/${name}" "${PROJECT_SOURCE_DIR}/${name}")
     endforeach()
 
     get_target_property (type ${target} TYPE)

@@ -356,7 +356,9 @@ TEST_F (ChooserTest, OpensAtTheNearestExistingFolderWithTheFocusInTheList)
 
         // Keyboard focus needs a focused window, which a bare X server grants or not.
         if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && dialog->isParentOf (focused))
+        {
             EXPECT_TRUE (dynamic_cast<juce::Component*> (browser->getDisplayComponent())->hasKeyboardFocus (true));
+        }
 
         dialog->exitModalState (0);
         pump();

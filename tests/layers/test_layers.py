@@ -18,8 +18,9 @@ COMPILE_COMMANDS = os.environ["COMPILE_COMMANDS"]
 
 # Each layer by its target and folder, with what it may and may not include.
 LAYERS = {
-    "installer_engine": ("installer", ["installer/Backend.h"],
-                         ["wizard/Panel.h", "app/CommandLine.h", "tests/unit/Sandbox.h"]),
+    "installer_engine": ("installer", ["installer/Backend.h", "juce_core/juce_core.h"],
+                         ["wizard/Panel.h", "app/CommandLine.h", "tests/unit/Sandbox.h",
+                          "juce_events/juce_events.h", "juce_gui_basics/juce_gui_basics.h"]),
     "installer_wizard": ("wizard", ["installer/Backend.h", "wizard/Panel.h"],
                          ["app/Window.h", "app/CommandLine.h", "tests/gui/PanelProbe.h"]),
     "installer_app": ("app", ["installer/Backend.h", "wizard/Panel.h", "app/Window.h"],
