@@ -132,6 +132,10 @@ bool removeItem (const char* path);
     is replaced), flushed, renamed over name, and the folder flushed. */
 bool replaceFileAt (int folder, const char* name, const char* tempName, const void* data, size_t size);
 
+/** Writes a small new file of this user's (mode 0600) as name in an open folder, replacing a leftover of
+    that name; not flushed: the caller flushes it, with others, before it publishes it. */
+bool writeFileAt (int folder, const char* name, const void* data, size_t size);
+
 /** Reads a regular file of this user's at name in an open folder, not through a link, if it holds at most
     maxSize bytes. */
 bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSize);
