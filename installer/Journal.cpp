@@ -182,7 +182,7 @@ bool writeJournal (const JournalRecord& record)
     const auto name = journalName (record.runId);
     const auto temporaryName = name + journalTempSuffix;
     const auto text = record.toText();
-    platformFiles::FlushBatch copies, folders;
+    platformFiles::FlushBatch copies (false), folders (false);
 
     for (int i = 0; i < open.folders.size(); ++i)
     {
@@ -215,7 +215,7 @@ bool commitJournal (JournalRecord& record)
 bool removeJournal (const JournalRecord& record)
 {
     const OpenFolders open (record.folders());
-    platformFiles::FlushBatch folders;
+    platformFiles::FlushBatch folders (false);
     bool removed = true;
 
     for (int i = open.folders.size(); --i >= 0;)

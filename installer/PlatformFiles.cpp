@@ -788,7 +788,7 @@ bool FlushBatch::flushAll()
 
         if (volume == volumes.end())
         {
-            volumes.push_back ({ info.st_dev, fd, syncfsSuffices (fd), path });
+            volumes.push_back ({ info.st_dev, fd, mayFlushWhole && syncfsSuffices (fd), path });
 
             if (! volumes.back().wholeFlush && ! flush (fd))
                 fail (path);

@@ -101,6 +101,13 @@ bool makeFolders (const char* path, bool durable);
 class FlushBatch
 {
 public:
+    /** With wholeFileSystems off, each path is flushed on its own everywhere: for a few small files, one
+        flush of a busy file system writes out far more than they are. */
+    explicit FlushBatch (bool wholeFileSystems = true)
+        : mayFlushWhole (wholeFileSystems)
+    {
+    }
+
     /** A path to flush, following a final link; a path added twice is flushed once. */
     void add (const char* path);
 
@@ -110,6 +117,7 @@ public:
     const std::string& failedPath() const noexcept { return failed; }
 
 private:
+    bool mayFlushWhole;
     std::vector<std::string> paths;
     std::string failed;
 };
