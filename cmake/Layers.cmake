@@ -38,3 +38,13 @@ function (installer_layer_includes target)
         target_include_directories (${target} PUBLIC "${folder}")
     endif()
 endfunction()
+
+# Our own code compiles with JUCE's recommended warnings, with -Wconversion added where GCC's set
+# lacks it (Clang's has it). Only our targets link this, never the JUCE library, whose headers are
+# system headers to them, so that the warnings are about our code.
+add_library (installer_warnings INTERFACE)
+target_link_libraries (installer_warnings INTERFACE juce::juce_recommended_warning_flags)
+
+if (CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options (installer_warnings INTERFACE -Wconversion)
+endif()

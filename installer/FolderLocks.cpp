@@ -154,13 +154,22 @@ Result TargetLock::waitForLock (int descriptor, const juce::File& folder)
 
 Result TargetLock::makeFolder (const juce::File& folder)
 {
+    // A file where a target folder belongs is, to the user, a folder that cannot be written.
+    auto inTheWay = [] (Failure f)
+    {
+        if (f.error == ENOTDIR)
+            f.cause = FailureCause::unwritableFolder;
+
+        return f;
+    };
+
     std::vector<juce::File> missing;
     struct stat info;
 
     for (auto f = folder; stat (f.getFullPathName().toRawUTF8(), &info) != 0; f = f.getParentDirectory())
     {
         if (errno != ENOENT || f.getParentDirectory() == f)
-            return systemFailure (Step::lock, "look at", f.getFullPathName());
+            return inTheWay (systemFailure (Step::lock, "look at", f.getFullPathName()));
 
         missing.push_back (f);
     }
@@ -171,7 +180,7 @@ Result TargetLock::makeFolder (const juce::File& folder)
             return {};
 
         errno = ENOTDIR;
-        return systemFailure (Step::lock, "make folder", folder.getFullPathName());
+        return inTheWay (systemFailure (Step::lock, "make folder", folder.getFullPathName()));
     }
 
     for (auto f = missing.rbegin(); f != missing.rend(); ++f)
@@ -192,7 +201,7 @@ Result TargetLock::makeFolder (const juce::File& folder)
             if (errno == EEXIST)
                 errno = ENOTDIR;
 
-            return systemFailure (Step::lock, "make folder", f->getFullPathName());
+            return inTheWay (systemFailure (Step::lock, "make folder", f->getFullPathName()));
         }
     }
 
@@ -279,9 +288,9 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
 
         // Until it is locked, another run's recovery may take the new folder for a dead run's and
         // delete it; then it is simply given up for a fresh name.
-        const int descriptor = openFolderForLock (candidate, false);
+        const int opened = openFolderForLock (candidate, false);
 
-        if (descriptor < 0)
+        if (opened < 0)
         {
             if (errno == ENOENT)
                 continue;
@@ -290,7 +299,7 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
             return;
         }
 
-        if (! tryLock (descriptor))
+        if (! tryLock (opened))
         {
             // Held by another run's recovery, which deletes what it holds, or by anything else that
             // only looked (and may be stopped while it holds it): the name is given up for a fresh
@@ -299,7 +308,7 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
 
             if (! locksUnsupported (error))
             {
-                close (descriptor);
+                close (opened);
                 rmdir (path);
 
                 if (error == EWOULDBLOCK)
@@ -309,14 +318,14 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
             }
         }
 
-        if (! stillNames (descriptor, candidate, false))
+        if (! stillNames (opened, candidate, false))
         {
-            close (descriptor);
+            close (opened);
             continue;
         }
 
         folder = candidate;
-        this->descriptor = descriptor;
+        descriptor = opened;
         return;
     }
 }

@@ -23,9 +23,9 @@ Transaction::Transaction (const juce::File& stagingFolder, const Locations& wher
                           StepListener* stepListener)
     : staging (stagingFolder)
     , locations (where)
+    , runId (juce::Uuid().toString())
     , files (listed)
     , listener (stepListener)
-    , runId (juce::Uuid().toString())
 {
     for (const auto& item : installItems)
     {

@@ -14,9 +14,9 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_faults import Sandbox, VST3_FOLDER, make_writable, tree_state  # noqa: E402
-from run_kills import FAIL_AFTER_RECOVERY, TARGETS, age, item  # noqa: E402
+# The script's own folder is on the path: the sweeps' modules beside it.
+from run_faults import Sandbox, VST3_FOLDER, make_writable, tree_state
+from run_kills import FAIL_AFTER_RECOVERY, TARGETS, age, item
 
 EXE = SHIM = None
 

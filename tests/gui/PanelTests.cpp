@@ -143,7 +143,9 @@ TEST_F (PanelTest, PageFlowFollowsTheStateInEveryLanguage)
             EXPECT_EQ (p.primaryButton.getButtonText(), localised (*c.primaryText, language));
 
             if (c.statusText != nullptr)
+            {
                 EXPECT_EQ (p.statusLabel.getText().replace ("\n", " "), localised (*c.statusText, language));
+            }
 
             EXPECT_EQ (p.acceptToggle.getButtonText(), localised (texts::acceptToggle, language));
             EXPECT_EQ (p.folderLabel.getText(), localised (texts::folderLabel, language));
@@ -332,6 +334,33 @@ TEST_F (ChooserTest, ChosenFolderReplacesTheTextAndEnablesInstall)
 
     EXPECT_EQ (p.folderEditor.getText(), folder.getFullPathName());
     EXPECT_TRUE (p.primaryButton.isEnabled());
+}
+
+// The dialog opens where the typed folder is, or would be made, with the keyboard in its list
+// (Return there is the keyboard test's: JUCE reads the dialog's shortcut from real key states).
+TEST_F (ChooserTest, OpensAtTheNearestExistingFolderWithTheFocusInTheList)
+{
+    for (const auto& typed : { folder.getFullPathName(), folder.getChildFile ("not/yet/made").getFullPathName() })
+    {
+        auto panel = onFolderPage (typed);
+        PanelProbe p (*panel);
+        panel->addToDesktop (0);
+        panel->setVisible (true);
+        click (p.browseButton);
+
+        auto* dialog = openDialog();
+        ASSERT_NE (dialog, nullptr);
+        auto* browser = browserIn (*dialog);
+        ASSERT_NE (browser, nullptr);
+        EXPECT_EQ (browser->getRoot(), folder) << typed;
+
+        // Keyboard focus needs a focused window, which a bare X server grants or not.
+        if (auto* focused = juce::Component::getCurrentlyFocusedComponent(); focused != nullptr && dialog->isParentOf (focused))
+            EXPECT_TRUE (dynamic_cast<juce::Component*> (browser->getDisplayComponent())->hasKeyboardFocus (true));
+
+        dialog->exitModalState (0);
+        pump();
+    }
 }
 
 TEST_F (ChooserTest, CancelledChooserLeavesTheText)

@@ -80,7 +80,9 @@ TEST_F (StatusLinesTest, StatusTextsBreakAtTheSameWordsOnEveryJuceLine)
             const auto lines = broken (*text, language);
 
             if (text != &texts::updateSuccessText)
+            {
                 EXPECT_EQ (lines, localised (*text, language));
+            }
 
 #if JUCE_MAJOR_VERSION < 8
             EXPECT_EQ (lines.replace ("\n", "|"), juce7Lines (localised (*text, language)));

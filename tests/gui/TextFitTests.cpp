@@ -16,11 +16,11 @@ public:
     }
 
 #if JUCE_MAJOR_VERSION >= 8
-    void drawGlyphs (juce::Span<const uint16_t> glyphs, juce::Span<const juce::Point<float>> positions,
+    void drawGlyphs (juce::Span<const uint16_t> drawn, juce::Span<const juce::Point<float>> positions,
                      const juce::AffineTransform& transform) override
     {
-        note ((int) glyphs.size());
-        LowLevelGraphicsSoftwareRenderer::drawGlyphs (glyphs, positions, transform);
+        note ((int) drawn.size());
+        LowLevelGraphicsSoftwareRenderer::drawGlyphs (drawn, positions, transform);
     }
 #else
     void drawGlyph (int glyph, const juce::AffineTransform& transform) override

@@ -112,7 +112,9 @@ TEST_F (WindowTest, IconIsTheBrandMarkOnTransparentPixels)
             EXPECT_TRUE (markArea.contains (x, y)) << x << ", " << y;
 
             if (pixel.getAlpha() == 255)
+            {
                 EXPECT_EQ (pixel.getARGB(), 0xff00bedcu) << x << ", " << y;
+            }
         }
     }
 

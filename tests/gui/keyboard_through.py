@@ -17,12 +17,12 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import click_through  # noqa: E402
-from click_through import BACK, CANCEL, PRIMARY, TOGGLE, Wizard, check, failures  # noqa: E402
+# The script's own folder is on the path: click_through beside it.
+import click_through
+from click_through import BACK, CANCEL, PRIMARY, TOGGLE, Wizard, check, failures
 
-import testlib  # noqa: E402
-from testlib import DEFAULT_VST3, Sandbox, leftovers, tree  # noqa: E402
+import testlib
+from testlib import DEFAULT_VST3, Sandbox, leftovers, tree
 
 FIELD = (44, 283, 776, 43)
 LANGUAGES = (("en", "en_GB.UTF-8"), ("pl", "pl_PL.UTF-8"), ("fr", "fr_FR.UTF-8"))
@@ -39,6 +39,11 @@ class KeyboardWizard(Wizard):
         self.process = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.window = self.find_window()
         subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
+
+    def windows(self):
+        """The program's windows on screen."""
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
+                              capture_output=True, text=True).stdout.split()
 
     def keys(self, *names, delay=80):
         subprocess.run(["xdotool", "key", "--delay", str(delay), *names], check=True)
@@ -169,8 +174,22 @@ def escape_ends(exe, locale, label, on_folder):
             wizard.keys("space")
             time.sleep(SETTLE)
             wizard.keys("Return")
-            wizard.until(lambda image: wizard.whole(image, BACK) != wizard.whole(licence, BACK), timeout=20)
+            folder_page = wizard.until(lambda image: wizard.whole(image, BACK) != wizard.whole(licence, BACK))
             time.sleep(SETTLE)
+            # Browse opens where the folder would be made (here the home folder, the nearest that
+            # exists) with the focus in its list, and Return takes that folder.
+            wizard.keys("Tab")
+            unfocused = wizard.until(lambda image: wizard.edge(image, FIELD) != wizard.edge(folder_page, FIELD))
+            wizard.keys("space")
+            opened = testlib.wait_until(lambda: len(wizard.windows()) == 2, timeout=20, interval=0.1)
+            check(opened, f"{label}: Space on Browse opened no dialog")
+            wizard.keys("Return")
+            closed = testlib.wait_until(lambda: len(wizard.windows()) == 1, timeout=20, interval=0.1)
+            chosen = closed and unfocused is not None and wizard.until(
+                lambda image: wizard.whole(image, FIELD) != wizard.whole(unfocused, FIELD), timeout=20)
+            check(chosen, f"{label}: Return in the folder dialog chose nothing")
+            # A bare X server gives the focus back to no window, as a window manager would.
+            subprocess.run(["xdotool", "windowfocus", "--sync", wizard.window], check=True)
         wizard.keys("Escape")
         status, _, _ = wizard.finish(timeout=10)
         check(status == 0, f"{label}: Escape did not end the wizard (status {status})")

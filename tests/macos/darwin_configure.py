@@ -6,8 +6,15 @@ compiled or linked beyond CMake's compiler checks, which build static libraries 
 helper tool is built for this machine, as on a Mac. The app bundle's Info.plist is written by the
 configure step, so it is read back from the simulated tree.
 
+JUCE's configure step builds that helper tool in <JUCE's binary folder>/tools, and its build
+records that folder's path. Given JUCE_TOOLS_DIR, the tools folder of the tree that runs this
+test (on the same JUCE), the simulated configure uses that tree's FetchContent folder as its own,
+seen through an overlay in a mount namespace of its own (root only) whose writes land in the
+test's folder: the helper tool is found built at the same path and nothing is compiled again,
+while the tree that lends it stays untouched.
+
 environment: SOURCE_DIR, WORK_DIR, JUCE_SOURCE_DIR (JUCE 8), CMAKE_COMMAND, CMAKE_GENERATOR,
-             INSTALLER_FONT_DIR, GTEST_DIR, PROJECT_VERSION, LLVM_LIPO
+             INSTALLER_FONT_DIR, GTEST_DIR, PROJECT_VERSION, LLVM_LIPO, JUCE_TOOLS_DIR (optional)
 """
 
 import glob
@@ -78,6 +85,25 @@ def write_environment(work, juce):
     return toolchain, initial, tools
 
 
+# $1: the folder to overlay, $2 and $3: the overlay's upper and work folders; then the command.
+OVERLAID = 'mount -t overlay overlay -o "lowerdir=$1,upperdir=$2,workdir=$3" "$1" && shift 3 && exec "$@"'
+
+
+def lent_helper_tool(built_tools):
+    """(command prefix, cache options) that let the configure find the helper tool built, or
+    ((), []) where it must build its own."""
+    deps = os.path.dirname(os.path.dirname(built_tools))
+    if not built_tools or not os.path.isfile(os.path.join(built_tools, "JUCEToolsExport.cmake")):
+        return (), []
+    upper, work = os.path.join(WORK, "overlay", "upper"), os.path.join(WORK, "overlay", "work")
+    os.makedirs(upper)
+    os.makedirs(work)
+    prefix = ("unshare", "--mount", "--propagation", "private", "sh", "-c", OVERLAID, "sh", deps, upper, work)
+    if os.geteuid() != 0 or subprocess.run([*prefix, "true"], capture_output=True).returncode != 0:
+        return (), []
+    return prefix, ["-DFETCHCONTENT_BASE_DIR=" + deps]
+
+
 @unittest.skipUnless(JUCE and os.path.isdir(os.path.join(JUCE, "modules")), "no JUCE 8 source folder given")
 class DarwinConfigure(unittest.TestCase):
     @classmethod
@@ -86,6 +112,7 @@ class DarwinConfigure(unittest.TestCase):
         os.makedirs(WORK)
         toolchain, initial, tools = write_environment(WORK, JUCE)
         cls.tree = os.path.join(WORK, "tree")
+        prefix, fetched = lent_helper_tool(os.environ.get("JUCE_TOOLS_DIR", ""))
         environment = dict(os.environ, PATH=tools + os.pathsep + os.environ.get("PATH", ""))
         for name in ("CC", "CXX", "CFLAGS", "CXXFLAGS", "LDFLAGS"):
             environment.pop(name, None)
@@ -94,7 +121,7 @@ class DarwinConfigure(unittest.TestCase):
         # The compilers write their temporary files into TMPDIR: into the test's own folder.
         environment["TMPDIR"] = os.path.join(WORK, "tmp")
         os.makedirs(environment["TMPDIR"])
-        done = subprocess.run([CMAKE, "-S", SOURCE, "-B", cls.tree,
+        done = subprocess.run([*prefix, CMAKE, "-S", SOURCE, "-B", cls.tree, *fetched,
                                "-G", os.environ.get("CMAKE_GENERATOR", "Unix Makefiles"),
                                "-C", initial, "-DCMAKE_TOOLCHAIN_FILE=" + toolchain,
                                "-DFETCHCONTENT_SOURCE_DIR_JUCE=" + JUCE,

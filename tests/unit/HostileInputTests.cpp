@@ -175,7 +175,9 @@ TEST (Locations, FolderTextIsExpandedThenNormalised)
         ASSERT_EQ (folder.has_value(), expected != nullptr) << text;
 
         if (folder.has_value())
+        {
             EXPECT_EQ (folder->getFullPathName(), juce::String (expected)) << text;
+        }
     }
 }
 

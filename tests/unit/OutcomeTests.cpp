@@ -90,6 +90,23 @@ TEST (Outcome, InstallsWithNoReason)
     EXPECT_EQ (outcome.reason, "");
 }
 
+// A file where the VST3 folder, or a folder above it, should be: the user is told the folder cannot
+// be written, which is what they can act on.
+TEST (Outcome, AFileInPlaceOfTheFolderIsAFolderThatCannotBeWritten)
+{
+    Sandbox s;
+    const auto file = s.home.getChildFile ("Plug-Ins");
+    ASSERT_TRUE (file.replaceWithText ("not a folder"));
+
+    for (const auto& folder : { file, file.getChildFile ("VST3") })
+    {
+        const auto outcome = runBackend ("/S /ACCEPTLICENSE /VST3DIR=" + folder.getFullPathName().quoted());
+        EXPECT_EQ (outcome.status, 3) << outcome.reason;
+        EXPECT_EQ (outcome.cause, FailureCause::unwritableFolder) << outcome.reason;
+        EXPECT_TRUE (outcome.reason.contains (file.getFullPathName())) << outcome.reason;
+    }
+}
+
 // Another run, or anyone who can read the folder, holding a lock on it: the wait ends at its bound,
 // or when the caller gives up, with nothing touched and the observer told once.
 TEST (Outcome, AWaitForAHeldFolderEndsAtItsBoundOrWhenCancelled)

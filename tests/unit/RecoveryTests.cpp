@@ -255,7 +255,9 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     EXPECT_TRUE (notHex.getChildFile ("VST3/entry").existsAsFile());
 
     if (root)
+    {
         EXPECT_TRUE (otherUsers.getChildFile ("entry").existsAsFile());
+    }
 }
 
 TEST (Recovery, AStagingFolderIsLockedForAsLongAsItsRunLives)
