@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace nativeInstaller
@@ -32,18 +33,42 @@ bool writeCopy (const juce::File& folder, const JournalRecord& record)
     return written;
 }
 
-bool removeCopy (const juce::File& folder, const juce::String& runId)
+/** The folders of a run, each open for as long as this lives; fd is -1 for one that could not be. */
+struct OpenFolders
 {
-    const int fd = platformFiles::openFolder (pathOf (folder));
+    explicit OpenFolders (const juce::Array<juce::File>& list)
+        : folders (list)
+    {
+        for (const auto& folder : folders)
+        {
+            fds.push_back (platformFiles::openFolder (pathOf (folder)));
+            errors.push_back (errno);
+        }
+    }
 
-    if (fd < 0)
-        return errno == ENOENT;
+    ~OpenFolders()
+    {
+        for (auto fd : fds)
+            if (fd >= 0)
+                platformFiles::closeFile (fd);
+    }
 
+    const juce::Array<juce::File> folders;
+    std::vector<int> fds, errors;
+
+    JUCE_DECLARE_NON_COPYABLE (OpenFolders)
+};
+
+/** Deletes a copy and its leftover temporary file; true when neither is left (or the folder is gone). */
+bool removeCopy (const OpenFolders& open, int index, const juce::String& runId, bool temporaryOnly)
+{
+    if (open.fds[(size_t) index] < 0)
+        return open.errors[(size_t) index] == ENOENT;
+
+    const int fd = open.fds[(size_t) index];
     const auto name = journalName (runId);
-    const bool removed = platformFiles::removeAt (fd, (name + journalTempSuffix).toRawUTF8())
-                         && platformFiles::removeAt (fd, name.toRawUTF8()) && platformFiles::flushFolder (fd);
-    platformFiles::closeFile (fd);
-    return removed;
+    return platformFiles::removeAt (fd, (name + journalTempSuffix).toRawUTF8())
+           && (temporaryOnly || platformFiles::removeAt (fd, name.toRawUTF8()));
 }
 
 juce::var identityToVar (const platformFiles::Identity& identity)
@@ -153,11 +178,32 @@ std::optional<JournalRecord> JournalRecord::fromText (const juce::String& text)
 
 bool writeJournal (const JournalRecord& record)
 {
-    for (const auto& folder : record.folders())
-        if (! writeCopy (folder, record))
+    const OpenFolders open (record.folders());
+    const auto name = journalName (record.runId);
+    const auto temporaryName = name + journalTempSuffix;
+    const auto text = record.toText();
+    platformFiles::FlushBatch copies (false), folders (false);
+
+    for (int i = 0; i < open.folders.size(); ++i)
+    {
+        if (open.fds[(size_t) i] < 0
+            || ! platformFiles::writeFileAt (open.fds[(size_t) i], temporaryName.toRawUTF8(), text.toRawUTF8(), text.getNumBytesAsUTF8()))
             return false;
 
-    return true;
+        copies.add (pathOf (open.folders[i].getChildFile (temporaryName)));
+        folders.add (pathOf (open.folders[i]));
+    }
+
+    // Every copy's bytes before any name points at them: a copy under its name is always whole.
+    if (! copies.flushAll())
+        return false;
+
+    for (int i = 0; i < open.folders.size(); ++i)
+        if (! platformFiles::renameAt (open.fds[(size_t) i], temporaryName.toRawUTF8(), name.toRawUTF8()))
+            return false;
+
+    // Every copy's name, before the run changes anything beside a target.
+    return folders.flushAll();
 }
 
 bool commitJournal (JournalRecord& record)
@@ -168,13 +214,29 @@ bool commitJournal (JournalRecord& record)
 
 bool removeJournal (const JournalRecord& record)
 {
-    const auto folders = record.folders();
+    const OpenFolders open (record.folders());
+    platformFiles::FlushBatch folders (false);
     bool removed = true;
 
-    for (int i = folders.size(); --i >= 0;)
-        removed = removeCopy (folders[i], record.runId) && removed;
+    for (int i = open.folders.size(); --i >= 0;)
+    {
+        removed = removeCopy (open, i, record.runId, i == 0) && removed;
 
-    return removed;
+        if (open.fds[(size_t) i] >= 0)
+            folders.add (pathOf (open.folders[i]));
+    }
+
+    // What was deleted before (the run's siblings, the other copies) is gone for good before the copy
+    // that says whether the run committed goes: never an .old- copy or a stale copy without it.
+    if (! removed || ! folders.flushAll())
+        return false;
+
+    if (! removeCopy (open, 0, record.runId, false))
+        return false;
+
+    // A committed copy that a crash brings back only makes a later run delete this run's own names,
+    // none left; one that had not committed would make it remove items placed since where none were.
+    return record.committed || open.fds[0] < 0 || platformFiles::flushFolder (open.fds[0]);
 }
 
 std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId)

@@ -44,14 +44,15 @@ juce::String journalName (const juce::String& runId);
 /** A journal copy being written; never read, and deleted by any run that holds its folder's lock. */
 extern const juce::String journalTempSuffix;
 
-/** Writes a copy into every folder, each crash-safely; false when any could not be made durable. */
+/** Writes a copy into every folder crash-safely, the copies flushed together, then their names; false
+    when any could not be made durable. */
 bool writeJournal (const JournalRecord& record);
 
 /** Records that the run committed: the first copy is rewritten, crash-safely. */
 bool commitJournal (JournalRecord& record);
 
-/** Deletes every copy, the first one last, so that a copy elsewhere never outlives the one that says
-    whether the run committed. True when none is left. */
+/** Deletes every copy, the first one last, once every folder is flushed, so that neither a copy elsewhere
+    nor a sibling deleted before outlives the one that says whether the run committed. True when none is left. */
 bool removeJournal (const JournalRecord& record);
 
 /** The copy of a run's journal in a folder, when it is this user's and whole. */

@@ -611,25 +611,39 @@ bool removeItem (const char* path)
     return removed;
 }
 
-bool replaceFileAt (int folder, const char* name, const char* tempName, const void* data, size_t size)
+namespace
 {
-    if (unlinkat (folder, tempName, 0) != 0 && errno != ENOENT)
+bool writeNewFileAt (int folder, const char* name, const void* data, size_t size, bool flushIt)
+{
+    if (unlinkat (folder, name, 0) != 0 && errno != ENOENT)
         return false;
 
-    const int fd = openat (folder, tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = openat (folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 
     if (fd < 0)
         return false;
 
     const bool written = writeAll (fd, data, size);
 
-    if (! finishFile (fd) || ! written)
+    if (! (flushIt ? finishFile (fd) : closeFile (fd)) || ! written)
     {
-        unlinkat (folder, tempName, 0);
+        unlinkat (folder, name, 0);
         return false;
     }
 
-    return renameat (folder, tempName, folder, name) == 0 && flushFolder (folder);
+    return true;
+}
+} // namespace
+
+bool replaceFileAt (int folder, const char* name, const char* tempName, const void* data, size_t size)
+{
+    return writeNewFileAt (folder, tempName, data, size, true) && renameat (folder, tempName, folder, name) == 0
+           && flushFolder (folder);
+}
+
+bool writeFileAt (int folder, const char* name, const void* data, size_t size)
+{
+    return writeNewFileAt (folder, name, data, size, false);
 }
 
 bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSize)
@@ -774,7 +788,7 @@ bool FlushBatch::flushAll()
 
         if (volume == volumes.end())
         {
-            volumes.push_back ({ info.st_dev, fd, syncfsSuffices (fd), path });
+            volumes.push_back ({ info.st_dev, fd, mayFlushWhole && syncfsSuffices (fd), path });
 
             if (! volumes.back().wholeFlush && ! flush (fd))
                 fail (path);

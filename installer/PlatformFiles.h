@@ -101,6 +101,13 @@ bool makeFolders (const char* path, bool durable);
 class FlushBatch
 {
 public:
+    /** With wholeFileSystems off, each path is flushed on its own everywhere: for a few small files, one
+        flush of a busy file system writes out far more than they are. */
+    explicit FlushBatch (bool wholeFileSystems = true)
+        : mayFlushWhole (wholeFileSystems)
+    {
+    }
+
     /** A path to flush, following a final link; a path added twice is flushed once. */
     void add (const char* path);
 
@@ -110,6 +117,7 @@ public:
     const std::string& failedPath() const noexcept { return failed; }
 
 private:
+    bool mayFlushWhole;
     std::vector<std::string> paths;
     std::string failed;
 };
@@ -131,6 +139,10 @@ bool removeItem (const char* path);
 /** Writes a small file crash-safely as name in an open folder: into tempName first (a leftover of that name
     is replaced), flushed, renamed over name, and the folder flushed. */
 bool replaceFileAt (int folder, const char* name, const char* tempName, const void* data, size_t size);
+
+/** Writes a small new file of this user's (mode 0600) as name in an open folder, replacing a leftover of
+    that name; not flushed: the caller flushes it, with others, before it publishes it. */
+bool writeFileAt (int folder, const char* name, const void* data, size_t size);
 
 /** Reads a regular file of this user's at name in an open folder, not through a link, if it holds at most
     maxSize bytes. */

@@ -158,9 +158,9 @@ bool forwardTarget (const JournalTarget& entry, const juce::String& runId)
     if (folder.fd < 0)
         return false;
 
-    const bool ok = removeOwn (folder.fd, oldSiblingName (entry.target, runId))
-                    && removeOwn (folder.fd, newSiblingName (entry.target, runId));
-    return platformFiles::flushFolder (folder.fd) && ok;
+    // Not flushed here: removeJournal flushes every folder before the committed copy goes.
+    return removeOwn (folder.fd, oldSiblingName (entry.target, runId))
+           && removeOwn (folder.fd, newSiblingName (entry.target, runId));
 }
 
 struct FolderIdentity

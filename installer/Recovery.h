@@ -25,7 +25,8 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
     run's siblings. True when every target holds its earlier item again. */
 bool rollBack (const JournalRecord& record);
 
-/** Deletes the siblings a committed run leaves beside its targets; true when none is left. */
+/** Deletes the siblings a committed run leaves beside its targets, unflushed (removeJournal flushes
+    them); true when none is left. */
 bool rollForward (const JournalRecord& record);
 
 /** The names of a run's copies beside a target. */

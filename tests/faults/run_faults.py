@@ -316,6 +316,60 @@ def durability_problems(calls, home):
     for index, target in swaps:
         if not flushed(os.path.dirname(target), index, end):
             problems.append("#%d: folder %s not flushed after the swap" % (index, os.path.dirname(target)))
+    return problems + journal_problems(parsed, in_home, swaps, flushed, end)
+
+
+REMOVALS = ("unlink", "unlinkat", "rmdir", "remove")
+
+
+def journal_problems(parsed, in_home, swaps, flushed, end):
+    """The journal's two records must be durable at the points recovery relies on: a copy of the plan in
+    every target folder before the first change beside a target, and the commit before the first
+    earlier item is deleted, after every swap is."""
+    def parts(rest):
+        return rest.split(" -> ")
+
+    def beside_target(name, rest):
+        return (name in WRITES + MOVES + REMOVALS + ("mkdir", "mkdirat", "open", "fchmod", "chmod")
+                and any(p.startswith(in_home) and (".new-" in p or ".old-" in p) for p in parts(rest)))
+
+    def published(index, temporary):
+        """The copy's bytes flushed after its last write and before the rename that names it."""
+        writes = [i for i, name, rest in parsed if i < index and name in WRITES and parts(rest)[-1] == temporary]
+        return bool(writes) and flushed(temporary, writes[-1], index)
+
+    publishes = [(index, parts(rest)[1]) for index, name, rest in parsed
+                 if name in MOVES and " -> " in rest and parts(rest)[0] == parts(rest)[1] + ".tmp"
+                 and JOURNAL.match(os.path.basename(parts(rest)[1]))]
+    first_change = next((index for index, name, rest in parsed if beside_target(name, rest)), end)
+    problems = []
+    for folder in sorted({os.path.dirname(target) for index, target in swaps}):
+        plan = [(index, path) for index, path in publishes if index < first_change and os.path.dirname(path) == folder]
+        if not plan:
+            problems.append("no journal in %s before the first change beside a target (#%d)" % (folder, first_change))
+            continue
+        index, path = plan[-1]
+        if not published(index, path + ".tmp"):
+            problems.append("#%d: journal %s named before its bytes were flushed" % (index, path))
+        if not flushed(folder, index, first_change):
+            problems.append("#%d: journal's folder %s not flushed before the first change beside a target (#%d)"
+                            % (index, folder, first_change))
+    last_swap = swaps[-1][0]
+    first_deletion = next((index for index, name, rest in parsed if index > last_swap and name in REMOVALS
+                           and ".old-" in rest and rest.startswith(in_home)), end)
+    commits = [(index, path) for index, path in publishes if last_swap < index < first_deletion]
+    if not commits:
+        return problems + ["no commit recorded after the last swap (#%d) and before the first .old- deletion (#%d)"
+                           % (last_swap, first_deletion)]
+    index, path = commits[-1]
+    if not published(index, path + ".tmp"):
+        problems.append("#%d: commit %s named before its bytes were flushed" % (index, path))
+    if not flushed(os.path.dirname(path), index, first_deletion):
+        problems.append("#%d: commit not flushed before the first .old- deletion (#%d)" % (index, first_deletion))
+    for swap, target in swaps:
+        if not flushed(os.path.dirname(target), swap, index):
+            problems.append("#%d: folder %s not flushed before the commit (#%d)"
+                            % (swap, os.path.dirname(target), index))
     return problems
 
 
