@@ -215,24 +215,15 @@ def build_case(build_dir, case_dir, au, vst3, documents, executable_size, jobs):
     return exe, packed
 
 
-def build_c_programs(out_dir):
-    """floor with each inflater that is installed, and the inflater measurement."""
-    os.makedirs(out_dir, exist_ok=True)
-    flags, libraries, inflaters = [], ["-lz"], ["zlib"]
-    if os.path.exists("/usr/include/isa-l/igzip_lib.h"):
-        flags.append("-DHAVE_ISAL")
-        libraries.append("-lisal")
-        inflaters.append("isal")
-    if os.path.exists("/usr/include/libdeflate.h"):
-        flags.append("-DHAVE_LIBDEFLATE")
-        libraries.append("-ldeflate")
-        inflaters.append("libdeflate")
-    common = ["cc", "-O2", "-Wall", "-Wno-format-truncation"] + flags
-    floor = os.path.join(out_dir, "floor")
-    measure = os.path.join(out_dir, "inflaters")
-    run_checked(common + [os.path.join(BENCH, "floor.c"), "-o", floor] + libraries + ["-lcrypto"])
-    run_checked(common + [os.path.join(BENCH, "inflaters.c"), "-o", measure] + libraries)
-    return floor, measure, inflaters
+def build_c_programs(build_dir, jobs):
+    """floor and the inflater measurement, as CMake targets of the benchmark's own build folder,
+    with each inflater that the build found."""
+    run_checked(["cmake", "--build", build_dir, "--target", "bench-floor", "bench-inflaters",
+                 "--parallel", str(jobs)])
+    with open(os.path.join(build_dir, "bench", "inflaters.txt")) as f:
+        inflaters = f.read().split()
+    programs = os.path.join(build_dir, "bench")
+    return os.path.join(programs, "bench-floor"), os.path.join(programs, "bench-inflaters"), inflaters
 
 
 # ---------------------------------------------------------------------------------------------
@@ -571,11 +562,6 @@ def main(argv):
                 sys.exit(f"{build_dir} is a build folder with another payload; give the benchmark its own --build-dir")
 
     log(f"machine: {os.cpu_count()} processors, {os.uname().sysname} {os.uname().release}; build: {build_dir}")
-    floor, measure, inflaters = build_c_programs(os.path.join(build_dir, "bench-programs"))
-    script = os.path.join(build_dir, "bench-programs", "pipeline.sh")
-    with open(script, "w") as f:
-        f.write(PIPELINE_SCRIPT)
-
     cases = []
     for kind in kinds:
         for size in sizes:
@@ -585,6 +571,12 @@ def main(argv):
             exe, archive = build_case(build_dir, os.path.join(build_dir, "cases", name), au, vst3, documents,
                                       each, args.jobs)
             cases.append((kind, size, exe, archive))
+
+    # Built once the build folder is configured, by the first case.
+    floor, measure, inflaters = build_c_programs(build_dir, args.jobs)
+    script = os.path.join(build_dir, "bench", "pipeline.sh")
+    with open(script, "w") as f:
+        f.write(PIPELINE_SCRIPT)
 
     scratch = args.scratch or tempfile.mkdtemp(prefix="quenix-bench-")
     os.makedirs(scratch, exist_ok=True)
