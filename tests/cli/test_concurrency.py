@@ -115,7 +115,7 @@ class SharedTemporaryFolder(unittest.TestCase):
     """A TMPDIR shared by users, like /tmp, with dead runs' staging folders in it."""
 
     def test_recovery_removes_only_this_users_staging_folders(self):
-        obstacle = testlib.unprivileged_obstacle()
+        obstacle = testlib.other_users_obstacle()
         if obstacle:
             self.skipTest(obstacle)
         box = Sandbox(mode=0o755)

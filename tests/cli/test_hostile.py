@@ -8,7 +8,7 @@ import subprocess
 import unittest
 
 import testlib
-from testlib import AS_NOBODY, Sandbox, tree, with_private_tmp
+from testlib import Sandbox, tree, with_private_tmp
 
 BAD_BYTES = (b"\x80", b"\xe9", b"\xff", b"\xc3", b"\xe2\x80")  # stray, Latin-1, never UTF-8, truncated
 
@@ -22,9 +22,9 @@ class Hostile(unittest.TestCase):
         os.mkdir(self.work)
         os.mkdir(self.system_tmp)
         os.chmod(self.system_tmp, 0o1777)
+        # Without namespaces (an ordinary user where user namespaces are off) the runs that name
+        # their own TMPDIR go ahead as they are; those that would use the shared /tmp are skipped.
         self.private_tmp = with_private_tmp(self.system_tmp, keep=self.box.root)
-        if self.private_tmp is None:
-            self.skipTest("needs unshare and mount namespaces to give each run a /tmp of its own")
         # At most the mount point that keeps the sandbox reachable.
         self.system_tmp_names = os.listdir(self.system_tmp)
 
@@ -38,7 +38,9 @@ class Hostile(unittest.TestCase):
                b"HOME": os.fsencode(self.box.home) if home is None else home,
                b"TMPDIR": os.fsencode(self.box.tmp) if tmp is None else tmp}
         env = {k: v for k, v in env.items() if v is not False}
-        done = subprocess.run([*self.private_tmp, *user, self.box.installer(), *arguments], env=env, cwd=self.work,
+        if tmp in (False, b"") and self.private_tmp is None:
+            self.skipTest("needs unshare and mount namespaces to give the run a /tmp of its own")
+        done = subprocess.run([*(self.private_tmp or ()), *user, self.box.installer(), *arguments], env=env, cwd=self.work,
                               capture_output=True, timeout=120)
         self.assertEqual((done.stdout, done.stderr), (b"", b""), "the installer prints nothing")
         return done.returncode
@@ -87,12 +89,12 @@ class Hostile(unittest.TestCase):
         obstacle = testlib.unprivileged_obstacle()
         if obstacle:
             self.skipTest(obstacle)
-        self.box.give_to_nobody()
-        os.chown(self.work, 65534, 65534)
+        as_user = self.box.as_ordinary_user()
+        os.chown(self.work, self.box.ordinary_user_id(), self.box.ordinary_user_id())
         # Today's "/.." became a path below the working folder; read lexically it is "/", where
-        # nobody may not write.
+        # an ordinary user may not write.
         cases = self.refusals() + [("folder /..", (b"/S", b"/ACCEPTLICENSE", b"/VST3DIR=/.."), None, None, 3)]
-        self.assert_refused(cases, user=AS_NOBODY)
+        self.assert_refused(cases, user=as_user)
 
     def test_dot_dot_forms_land_where_they_point(self):
         root = self.box.root

@@ -125,16 +125,16 @@ class UnprivilegedLog(unittest.TestCase):
     def test_a_vst3_folder_this_user_cannot_write_is_named(self):
         box = Sandbox()
         try:
-            box.give_to_nobody()
+            as_user = box.as_ordinary_user()
             vst3 = box.path(DEFAULT_VST3)
             os.makedirs(vst3)
             for folder in ("Library", "Library/Audio", "Library/Audio/Plug-Ins"):
-                os.chown(box.path(folder), testlib.NOBODY, testlib.NOBODY)
-            os.chmod(vst3, 0o755)  # root's
+                os.chown(box.path(folder), box.ordinary_user_id(), box.ordinary_user_id())
+            testlib.lock_out(vst3)
             before = tree(box.root)
 
             status, out, err = box.run("/S", "/ACCEPTLICENSE", "/LOG=~/deploy.log", "/VST3DIR=" + vst3,
-                                       prefix=testlib.AS_NOBODY)
+                                       prefix=as_user)
             self.assertEqual((status, out, err), (3, b"", b""))
             self.assertRegex(log_lines(box.path("deploy.log"))[-1],
                              "^status 3, a folder cannot be written: prepare: write journal "

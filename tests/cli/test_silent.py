@@ -129,7 +129,8 @@ class SilentRefusal(unittest.TestCase):
 
 
 class Unprivileged(unittest.TestCase):
-    """Root ignores permissions, so the installer runs as 'nobody' here."""
+    """Permissions that an ordinary user meets: root ignores them, so as root the installer runs as
+    'nobody' here, as anyone else under the caller's own account."""
 
     def setUp(self):
         obstacle = testlib.unprivileged_obstacle()
@@ -139,19 +140,16 @@ class Unprivileged(unittest.TestCase):
     def test_unwritable_components_folder_fails_and_changes_nothing(self):
         box = Sandbox()
         try:
-            box.give_to_nobody()
-            as_nobody = testlib.AS_NOBODY
+            as_user = box.as_ordinary_user()
             vst3 = box.path(testlib.DEFAULT_VST3)
 
-            status, out, err = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody)
+            status, out, err = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_user)
             self.assertEqual((status, out, err), (0, b"", b""))
 
-            components = box.path(testlib.COMPONENTS)
-            os.chown(components, 0, 0)
-            os.chmod(components, 0o755)
+            testlib.lock_out(box.path(testlib.COMPONENTS))
             before = tree(box.root)
 
-            status, out, err = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody)
+            status, out, err = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_user)
             self.assertEqual((status, out, err), (3, b"", b""))
             self.assertEqual(tree(box.root), before)
         finally:
@@ -162,17 +160,18 @@ class Unprivileged(unittest.TestCase):
         for case, lock in (("read-only folder", lambda p: os.chmod(p, 0o555)),
                            ("folder owned by root", lambda p: os.chown(p, 0, 0))):
             with self.subTest(case):
+                if case == "folder owned by root" and os.geteuid() != 0:
+                    self.skipTest("needs root to give a folder to another user")
                 box = Sandbox()
                 try:
-                    box.give_to_nobody()
-                    as_nobody = testlib.AS_NOBODY
+                    as_user = box.as_ordinary_user()
                     vst3 = box.path(testlib.DEFAULT_VST3)
-                    self.assertEqual(box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody),
+                    self.assertEqual(box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_user),
                                      (0, b"", b""))
 
                     lock(os.path.join(vst3, testlib.VST3_BUNDLE, "Contents", "MacOS"))
                     before = tree(box.root)
-                    self.assertEqual(box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_nobody),
+                    self.assertEqual(box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3, prefix=as_user),
                                      (3, b"", b""))
                     self.assertEqual(tree(box.root), before)
                 finally:
@@ -205,7 +204,7 @@ class TwoUsers(unittest.TestCase):
     planted names there first. Root ignores permissions, so both run through setpriv."""
 
     def setUp(self):
-        obstacle = testlib.unprivileged_obstacle()
+        obstacle = testlib.other_users_obstacle()
         if obstacle:
             self.skipTest(obstacle)
         self.box = Sandbox()

@@ -240,20 +240,21 @@ class Snapshots(unittest.TestCase):
                         "the images' names unflushed before the verdict")
         self.assertTrue(flushed(folder, verdict_rename, len(calls)), "the verdict's name unflushed")
 
-    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root and setpriv to run as another user")
     def test_unwritable_folder_ends_1_without_a_verdict(self):
-        self.box.give_to_nobody()
+        obstacle = testlib.unprivileged_obstacle()
+        if obstacle:
+            self.skipTest(obstacle)
+        as_user = self.box.as_ordinary_user()
         folder = self.box.path("locked")
         os.makedirs(folder)
         os.chmod(folder, 0o555)
         xauthority = os.environ.get("XAUTHORITY")
-        if xauthority:
+        if xauthority and as_user:
             os.chmod(xauthority, 0o644)
-        as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--")
         # Otherwise the run would fail on the way to the folder, and test nothing.
-        self.assertEqual(subprocess.run([*as_nobody, "test", "-x", folder]).returncode, 0,
+        self.assertEqual(subprocess.run([*as_user, "test", "-x", folder]).returncode, 0,
                          "the unprivileged user cannot reach the folder")
-        self.assertEqual(self.snapshot(folder, prefix=as_nobody), 1)
+        self.assertEqual(self.snapshot(folder, prefix=as_user), 1)
         self.assertEqual(os.listdir(folder), [])
 
 

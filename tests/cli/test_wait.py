@@ -45,7 +45,7 @@ class Wait(unittest.TestCase):
     def hold_as_reader(self):
         """Another process, as 'nobody' where it can be, holding a shared lock on the VST3 folder."""
         os.chmod(self.box.root, 0o755)
-        prefix = testlib.AS_NOBODY if testlib.unprivileged_obstacle() is None else ()
+        prefix = testlib.AS_NOBODY if os.geteuid() == 0 and testlib.unprivileged_obstacle() is None else ()
         holder = subprocess.Popen([*prefix, "flock", "--shared", "--no-fork", self.vst3,
                                    "sh", "-c", "echo held; exec sleep 600"],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -46,14 +46,33 @@ def scratch_folder(prefix):
 
 
 def unprivileged_obstacle():
-    """Why the installer cannot be run as 'nobody' here, or None."""
+    """Why the installer cannot be run as an ordinary user here, or None. Root, who ignores
+    permissions, runs it as 'nobody' (Sandbox.as_ordinary_user); anyone else is one already and
+    runs it as itself."""
     if os.geteuid() != 0:
-        return "needs root to run the installer as another user"
+        return None
     if shutil.which("setpriv") is None:
         return "needs setpriv (util-linux)"
     if not reachable_by_others(sandbox_base()):
         return f"{sandbox_base()} cannot be reached by other users"
     return None
+
+
+def other_users_obstacle():
+    """Why files of other users cannot be made and the installer run as 'nobody' here, or None."""
+    if os.geteuid() != 0:
+        return "needs root to act as two other users"
+    return unprivileged_obstacle()
+
+
+def lock_out(path):
+    """Makes the folder path one that the ordinary user of as_ordinary_user cannot write: root's
+    (mode 0755) where the caller is root, else read-only."""
+    if os.geteuid() == 0:
+        os.chown(path, 0, 0)
+        os.chmod(path, 0o755)
+    else:
+        os.chmod(path, 0o555)
 
 
 class Sandbox:
@@ -83,6 +102,18 @@ class Sandbox:
             shutil.copy2(self.installer(), copy)
             os.chmod(copy, 0o755)
             self.executable = copy
+
+    def as_ordinary_user(self):
+        """The argv prefix that runs a command as an ordinary user: 'nobody', given the sandbox,
+        when the caller is root; nothing for any other caller, who is one already."""
+        if os.geteuid() != 0:
+            return ()
+        self.give_to_nobody()
+        return AS_NOBODY
+
+    def ordinary_user_id(self):
+        """The user id of the runs that as_ordinary_user prefixes."""
+        return NOBODY if os.geteuid() == 0 else os.geteuid()
 
     def close(self):
         remove_tree(self.root)
