@@ -97,7 +97,10 @@ def main():
         print("SKIPPED: an X server runs on :0 and cannot be hidden here: the no-display cases were not run")
     else:
         check_without_display(prefix, exe, [], 1)
-        check_without_display(prefix, exe, ["--snapshots=/tmp/never-written"], 1)
+        # In this test's own TMPDIR (run_in_xvfb.py's), which nothing else touches.
+        never_written = os.path.join(os.environ["TMPDIR"], "never-written")
+        check_without_display(prefix, exe, ["--snapshots=" + never_written], 1)
+        check(not os.path.lexists(never_written), "no display, --snapshots: the folder was made")
         check_without_display(prefix, exe, ["/UPDATE"], 1)
         check_without_display(prefix, exe, ["/S"], 2)
 

@@ -35,6 +35,8 @@ def start(exe, sandbox, home):
 
 def run(exe, home, label):
     box = Sandbox()
+    # Inside the sandbox, whose tree is compared: a HOME that the refused install must not make.
+    home = home.replace(b"<sandbox>", os.fsencode(box.root))
     try:
         before = tree(box.root)
         wizard = start(exe, box, home)
@@ -91,7 +93,7 @@ def run(exe, home, label):
 
 def main():
     exe = os.path.abspath(sys.argv[1])
-    for home, label in ((b"~", "HOME ~"), (b"home", "relative HOME"), (b"/tmp/caf\xe9", "HOME not UTF-8")):
+    for home, label in ((b"~", "HOME ~"), (b"home", "relative HOME"), (b"<sandbox>/caf\xe9", "HOME not UTF-8")):
         run(exe, home, label)
     for failure in failures:
         print("FAILED:", failure)
