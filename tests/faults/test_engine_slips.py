@@ -19,6 +19,11 @@ from run_faults import Sandbox, VST3_FOLDER, make_writable, tree_state
 from run_kills import FAIL_AFTER_RECOVERY, TARGETS, age, item
 
 EXE = SHIM = None
+# The exchange by folder and name, and every call that moves a name: Linux's and macOS's.
+if sys.platform == "darwin":
+    EXCHANGE_AT, MOVES_AT = "renameatx_np", "renameat,renameatx_np"
+else:
+    EXCHANGE_AT, MOVES_AT = "renameat2", "renameat,renameat2"
 
 
 class EngineFaults(unittest.TestCase):
@@ -44,7 +49,7 @@ class EngineFaults(unittest.TestCase):
         # back, and must not delete it either.
         bundle = os.path.join(self.vst3, "Torvel Quenix Lite.vst3")
         status = self.box.run({"FAULT_FAIL_MATCHING": "renameat " + bundle + ".new-",
-                               "FAULT_PERSIST": "renameat,renameat2", "FAULT_ERRNO": str(errno.EIO)})[0]
+                               "FAULT_PERSIST": MOVES_AT, "FAULT_ERRNO": str(errno.EIO)})[0]
         self.assertEqual(status, 3)
         aside = [name for name in os.listdir(self.vst3) if ".new-" in name or ".old-" in name]
         self.assertIn(self.old["VST3 bundle"], [item(tree_state(self.vst3), n) for n in aside])
@@ -79,7 +84,7 @@ class EngineFaults(unittest.TestCase):
         for first, second in ((signal.SIGTERM, signal.SIGHUP), (signal.SIGHUP, signal.SIGINT)):
             with self.subTest(first=first.name, second=second.name):
                 age(self.box.home)
-                status = self.box.run({"FAULT_KILL_MATCHING": "renameat2 " + self.vst3,
+                status = self.box.run({"FAULT_KILL_MATCHING": EXCHANGE_AT + " " + self.vst3,
                                        "FAULT_KILL_SIGNAL": "%d,%d" % (first, second)})[0]
                 self.assertEqual(status, -first)
                 self.assertEqual(self.items(), self.new)

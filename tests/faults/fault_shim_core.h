@@ -1,0 +1,483 @@
+/*
+    The core that both fault shims share (fault_shim.c on Linux, fault_shim_darwin.c on macOS): the
+    settings read from the environment, path resolution, counting, the decision to fail, kill or
+    swap at a call, the log and the count file. Each shim keeps its own way into the process (symbol
+    wrapping with LD_PRELOAD, dyld's interposing table) and includes this file once, after its
+    system headers, having defined:
+
+      SHIM_RESOLVE_REALS()            finds the real functions, before anything else runs
+      SHIM_HAVE_REALS                 non-zero once the real open, write and close can be called
+      SHIM_OPEN, SHIM_WRITE, SHIM_CLOSE, SHIM_RENAME, SHIM_SYMLINK
+                                      the real calls that the shim itself makes (with busy raised)
+      shimFolderPath (fd, out, size)  the path that the folder descriptor fd was opened with, in out;
+                                      returns 0 when it cannot be read
+
+    The environment variables and what they do are described in fault_shim.c.
+*/
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum
+{
+    maxTrackedFd = 4096,
+    maxPath = 2 * PATH_MAX,
+    maxKillSignals = 8
+};
+
+static pthread_once_t initOnce = PTHREAD_ONCE_INIT;
+static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+static char prefix[maxPath];
+static size_t prefixLength;
+static int active;
+static unsigned long long failAt;
+static unsigned long long killAt;
+static int killSignals[maxKillSignals] = { SIGKILL };
+static int killSignalCount = 1;
+static const char* persist;
+static int failing;
+static unsigned long long counted;
+static int failErrnoOverride;
+static const char* countFile;
+
+struct Match
+{
+    char call[64];
+    const char* text;
+    int matched;
+};
+
+static struct Match failMatch, killMatch, swapMatch;
+static int exchangeErrno;
+static unsigned long long swapAt;
+static const char* swapPath;
+static const char* swapAway;
+static const char* swapLink;
+static const char* logFile;
+static pid_t ownerPid;
+static char* fdPaths[maxTrackedFd];
+
+// Set while the shim does its own work or is inside a real call (the C library calls itself, and
+// on macOS across images, where those calls are interposed too), so that nothing is counted twice.
+static __thread int busy;
+
+static int shimFolderPath (int fd, char* out, size_t size);
+
+//==============================================================================
+// Folds "//", "." and ".." of an absolute path in place, lexically.
+static void normalise (char* path)
+{
+    char* out = path;
+    const char* in = path;
+
+    while (*in != '\0')
+    {
+        while (*in == '/')
+            ++in;
+
+        const char* end = in;
+
+        while (*end != '\0' && *end != '/')
+            ++end;
+
+        const size_t length = (size_t) (end - in);
+
+        if (length == 0 || (length == 1 && in[0] == '.'))
+        {
+        }
+        else if (length == 2 && in[0] == '.' && in[1] == '.')
+        {
+            while (out > path && *--out != '/')
+            {
+            }
+        }
+        else
+        {
+            *out++ = '/';
+            memmove (out, in, length);
+            out += length;
+        }
+
+        in = end;
+    }
+
+    if (out == path)
+        *out++ = '/';
+
+    *out = '\0';
+}
+
+static void readMatch (const char* variable, struct Match* match)
+{
+    const char* value = getenv (variable);
+    const char* space = value != NULL ? strchr (value, ' ') : NULL;
+
+    if (space != NULL && (size_t) (space - value) < sizeof (match->call))
+    {
+        memcpy (match->call, value, (size_t) (space - value));
+        match->text = space + 1;
+    }
+}
+
+static unsigned long long readIndex (const char* variable)
+{
+    const char* text = getenv (variable);
+    return text != NULL ? strtoull (text, NULL, 10) : 0;
+}
+
+static void resetAfterFork (void)
+{
+    pthread_mutex_init (&lock, NULL);
+}
+
+static void initialise (void)
+{
+    SHIM_RESOLVE_REALS();
+
+    ownerPid = getpid();
+    pthread_atfork (NULL, NULL, resetAfterFork);
+
+    const char* p = getenv ("FAULT_PREFIX");
+
+    if (p == NULL || p[0] != '/' || strlen (p) >= sizeof (prefix))
+        return;
+
+    strcpy (prefix, p);
+    normalise (prefix);
+    prefixLength = strcmp (prefix, "/") == 0 ? 0 : strlen (prefix);
+
+    failAt = readIndex ("FAULT_NTH");
+    killAt = readIndex ("FAULT_KILL_AT");
+
+    const char* signalText = getenv ("FAULT_KILL_SIGNAL");
+
+    if (signalText != NULL)
+    {
+        killSignalCount = 0;
+
+        for (const char* s = signalText; *s != '\0' && killSignalCount < maxKillSignals; ++s)
+        {
+            killSignals[killSignalCount++] = atoi (s);
+
+            while (s[1] != '\0' && *s != ',')
+                ++s;
+        }
+    }
+
+    persist = getenv ("FAULT_PERSIST");
+
+    const char* e = getenv ("FAULT_ERRNO");
+    failErrnoOverride = e != NULL ? atoi (e) : 0;
+
+    readMatch ("FAULT_FAIL_MATCHING", &failMatch);
+    readMatch ("FAULT_KILL_MATCHING", &killMatch);
+    readMatch ("FAULT_SWAP_MATCHING", &swapMatch);
+
+    const char* exchangeText = getenv ("FAULT_EXCHANGE_ERRNO");
+    exchangeErrno = exchangeText != NULL ? atoi (exchangeText) : 0;
+
+    swapAt = readIndex ("FAULT_SWAP_AT");
+    swapPath = getenv ("FAULT_SWAP_PATH");
+    swapAway = getenv ("FAULT_SWAP_AWAY");
+    swapLink = getenv ("FAULT_SWAP_LINK");
+
+    if (swapPath == NULL || swapAway == NULL || swapLink == NULL)
+    {
+        swapAt = 0;
+        swapMatch.text = NULL;
+    }
+
+    countFile = getenv ("FAULT_COUNT_FILE");
+    logFile = getenv ("FAULT_LOG");
+    active = 1;
+}
+
+static void ensureInitialised (void)
+{
+    pthread_once (&initOnce, initialise);
+}
+
+__attribute__ ((constructor)) static void shimLoaded (void)
+{
+    ++busy;
+    ensureInitialised();
+    --busy;
+}
+
+//==============================================================================
+static int isUnderPrefix (const char* absolute)
+{
+    return strncmp (absolute, prefix, prefixLength) == 0
+           && (absolute[prefixLength] == '\0' || absolute[prefixLength] == '/');
+}
+
+// Makes path absolute against dirfd (or the cwd), normalised. Returns 0 if it cannot.
+static int resolve (int dirfd, const char* path, char* out)
+{
+    // Headers mark most path arguments nonnull; hide that so the check survives inlining.
+    __asm__ ("" : "+r" (path));
+
+    if (path == NULL)
+        return 0;
+
+    char base[maxPath];
+    base[0] = '\0';
+
+    if (path[0] != '/')
+    {
+        if (dirfd == AT_FDCWD)
+        {
+            if (getcwd (base, sizeof (base)) == NULL)
+                return 0;
+        }
+        else if (! shimFolderPath (dirfd, base, sizeof (base)))
+        {
+            return 0;
+        }
+    }
+
+    if ((size_t) snprintf (out, maxPath, "%s/%s", base, path) >= maxPath)
+        return 0;
+
+    normalise (out);
+    return 1;
+}
+
+static void appendLog (unsigned long long index, const char* name, const char* path, const char* secondPath)
+{
+    if (logFile == NULL || ! SHIM_HAVE_REALS)
+        return;
+
+    char line[2 * maxPath + 128];
+    int n = secondPath != NULL ? snprintf (line, sizeof (line), "%llu %s %s -> %s\n", index, name, path, secondPath)
+                               : snprintf (line, sizeof (line), "%llu %s %s\n", index, name, path);
+
+    if (n <= 0)
+        return;
+
+    if ((size_t) n >= sizeof (line))
+        n = (int) sizeof (line) - 1;
+
+    const int fd = SHIM_OPEN (logFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+
+    if (fd >= 0)
+    {
+        const ssize_t ignored = SHIM_WRITE (fd, line, (size_t) n);
+        (void) ignored;
+        SHIM_CLOSE (fd);
+    }
+}
+
+// True when name is in the comma-separated list ("*" names every call).
+static int isListed (const char* list, const char* name)
+{
+    const size_t length = strlen (name);
+
+    for (const char* p = list; p != NULL && *p != '\0';)
+    {
+        const char* end = strchr (p, ',');
+        const size_t n = end != NULL ? (size_t) (end - p) : strlen (p);
+
+        if ((n == 1 && *p == '*') || (n == length && strncmp (p, name, n) == 0))
+            return 1;
+
+        p = end != NULL ? end + 1 : NULL;
+    }
+
+    return 0;
+}
+
+static int isMatch (struct Match* match, const char* name, const char* path)
+{
+    if (match->text == NULL || match->matched || path == NULL
+        || (strcmp (match->call, "*") != 0 && strcmp (name, match->call) != 0) || strstr (path, match->text) == NULL)
+        return 0;
+
+    match->matched = 1;
+    return 1;
+}
+
+// Counts one call, with the lock held and busy raised; returns non-zero if it is the one to fail.
+static int countLocked (const char* name, const char* path, const char* secondPath)
+{
+    const unsigned long long index = ++counted;
+    appendLog (index, name, path, secondPath);
+
+    // To the process, not the thread: any thread that does not block the signal may take it.
+    if (index == killAt || isMatch (&killMatch, name, path))
+        for (int i = 0; i < killSignalCount; ++i)
+            kill (getpid(), killSignals[i]);
+
+    // Another user's move in a folder both can write: the checked name now leads elsewhere.
+    if ((index == swapAt || isMatch (&swapMatch, name, path)) && SHIM_HAVE_REALS)
+    {
+        SHIM_RENAME (swapPath, swapAway);
+        SHIM_SYMLINK (swapLink, swapPath);
+    }
+
+    const int fail = (failing && isListed (persist, name)) || index == failAt || isMatch (&failMatch, name, path);
+    failing = failing || (fail && persist != NULL);
+    return fail;
+}
+
+enum Decision
+{
+    outside,
+    inside,
+    failIt
+};
+
+// For calls that name up to two paths; the resolved first path lands in resolved (if given).
+static enum Decision checkPaths (const char* name, int dirfd, const char* path, int dirfd2, const char* path2,
+                                 char* resolved)
+{
+    ensureInitialised();
+
+    if (! active || busy)
+        return outside;
+
+    const int savedErrno = errno;
+    ++busy;
+
+    char first[maxPath], second[maxPath];
+    const int firstIn = resolve (dirfd, path, first) && isUnderPrefix (first);
+    const int secondIn = path2 != NULL && resolve (dirfd2, path2, second) && isUnderPrefix (second);
+    enum Decision d = outside;
+
+    if (firstIn || secondIn)
+    {
+        const char* shown = path2 != NULL ? (firstIn ? first : path) : first;
+        const char* shown2 = path2 != NULL ? (secondIn ? second : path2) : NULL;
+        pthread_mutex_lock (&lock);
+        d = countLocked (name, shown, shown2) ? failIt : inside;
+        pthread_mutex_unlock (&lock);
+    }
+
+    if (resolved != NULL)
+    {
+        if (firstIn)
+            strcpy (resolved, first);
+        else
+            resolved[0] = '\0';
+    }
+
+    --busy;
+    errno = savedErrno;
+    return d;
+}
+
+static enum Decision checkPath (const char* name, int dirfd, const char* path)
+{
+    return checkPaths (name, dirfd, path, AT_FDCWD, NULL, NULL);
+}
+
+// For calls on up to two fds, counted when either was opened under the prefix.
+static enum Decision checkFds (const char* name, int fd, int fd2)
+{
+    ensureInitialised();
+
+    if (! active || busy)
+        return outside;
+
+    const int savedErrno = errno;
+    ++busy;
+    enum Decision d = outside;
+
+    pthread_mutex_lock (&lock);
+    const char* path = fd >= 0 && fd < maxTrackedFd ? fdPaths[fd] : NULL;
+    const char* path2 = fd2 >= 0 && fd2 < maxTrackedFd ? fdPaths[fd2] : NULL;
+
+    if (path != NULL || path2 != NULL)
+        d = countLocked (name, path != NULL ? path : path2, path != NULL ? path2 : NULL) ? failIt : inside;
+
+    pthread_mutex_unlock (&lock);
+    --busy;
+    errno = savedErrno;
+    return d;
+}
+
+static enum Decision checkFd (const char* name, int fd)
+{
+    return checkFds (name, fd, -1);
+}
+
+static void setTracked (int fd, const char* path)
+{
+    if (fd < 0 || fd >= maxTrackedFd)
+        return;
+
+    const int savedErrno = errno;
+    ++busy;
+    char* copy = path != NULL && path[0] != '\0' ? strdup (path) : NULL;
+
+    pthread_mutex_lock (&lock);
+    char* old = fdPaths[fd];
+    fdPaths[fd] = copy;
+    pthread_mutex_unlock (&lock);
+
+    free (old);
+    --busy;
+    errno = savedErrno;
+}
+
+static void copyTracked (int from, int to)
+{
+    char path[maxPath];
+    path[0] = '\0';
+
+    pthread_mutex_lock (&lock);
+
+    if (from >= 0 && from < maxTrackedFd && fdPaths[from] != NULL)
+        snprintf (path, sizeof (path), "%s", fdPaths[from]);
+
+    pthread_mutex_unlock (&lock);
+    setTracked (to, path);
+}
+
+static int pathErrno (void)
+{
+    return failErrnoOverride != 0 ? failErrnoOverride : EACCES;
+}
+
+static int fdErrno (void)
+{
+    return failErrnoOverride != 0 ? failErrnoOverride : EIO;
+}
+
+//==============================================================================
+static void writeCountFile (void)
+{
+    if (! active || countFile == NULL || getpid() != ownerPid || ! SHIM_HAVE_REALS)
+        return;
+
+    ++busy;
+    char text[32];
+    pthread_mutex_lock (&lock);
+    const int n = snprintf (text, sizeof (text), "%llu\n", counted);
+    pthread_mutex_unlock (&lock);
+
+    const int fd = SHIM_OPEN (countFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    if (fd >= 0)
+    {
+        const ssize_t ignored = SHIM_WRITE (fd, text, (size_t) n);
+        (void) ignored;
+        SHIM_CLOSE (fd);
+    }
+
+    --busy;
+}
+
+// Runs after exit()'s handlers and static destructors, so calls made by those are included.
+__attribute__ ((destructor)) static void shimUnloaded (void)
+{
+    writeCountFile();
+}
