@@ -40,8 +40,8 @@ class Hostile(unittest.TestCase):
         env = {k: v for k, v in env.items() if v is not False}
         if tmp in (False, b"") and self.private_tmp is None:
             self.skipTest("needs unshare and mount namespaces to give the run a /tmp of its own")
-        done = subprocess.run([*(self.private_tmp or ()), *user, self.box.installer(), *arguments], env=env, cwd=self.work,
-                              capture_output=True, timeout=120)
+        done = subprocess.run([*(self.private_tmp or ()), *user, self.box.installer(), *arguments], env=env,
+                              cwd=self.work, capture_output=True, timeout=120)
         self.assertEqual((done.stdout, done.stderr), (b"", b""), "the installer prints nothing")
         return done.returncode
 

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 import zlib
 
-from testlib import Sandbox, tree
+from testlib import Sandbox, tree, unprivileged_obstacle
 
 IMAGES = [f"{language}_{page}.png" for language in (0, 1, 2) for page in ("license", "folder", "finish_preview")]
 VERDICT = "installer-ui-validation.json"
@@ -241,7 +241,7 @@ class Snapshots(unittest.TestCase):
         self.assertTrue(flushed(folder, verdict_rename, len(calls)), "the verdict's name unflushed")
 
     def test_unwritable_folder_ends_1_without_a_verdict(self):
-        obstacle = testlib.unprivileged_obstacle()
+        obstacle = unprivileged_obstacle()
         if obstacle:
             self.skipTest(obstacle)
         as_user = self.box.as_ordinary_user()

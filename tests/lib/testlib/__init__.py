@@ -16,8 +16,8 @@ __all__ = [
     "AS_NOBODY", "AU_BUNDLE", "COMPONENTS", "DEFAULT_VST3", "EXECUTABLES", "INSTALLER", "NOBODY",
     "PAYLOAD", "STOP_SIGNALS", "SUPPORT", "Sandbox", "VST3_BUNDLE", "catches", "copy_tree", "has_open",
     "ignores", "installed_location", "leftovers", "lock_out", "make_writable", "other_users_obstacle",
-    "payload_files", "reachable_by_others", "remove_tree", "run", "sandbox_base", "scratch_folder", "tree", "unprivileged_obstacle",
-    "use_installer", "wait_until", "with_private_tmp",
+    "payload_files", "reachable_by_others", "remove_tree", "run", "sandbox_base", "scratch_folder", "tree",
+    "unprivileged_obstacle", "use_installer", "wait_until", "with_private_tmp",
 ]
 
 
