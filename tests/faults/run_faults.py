@@ -41,6 +41,7 @@ from testlib import copy_tree, make_writable, tree
 PRELOAD = "DYLD_INSERT_LIBRARIES" if sys.platform == "darwin" else "LD_PRELOAD"
 
 STAGING = re.compile(r"^SENVAR-Native-[0-9a-f]{32}$")
+STAGING_PATH = re.compile(r"/SENVAR-Native-[0-9a-f]{32}(/|$| )")
 JOURNAL = re.compile(r"^Torvel Quenix Lite\.journal-[0-9a-f]{32}(\.tmp)?$")
 IDENTIFIER = re.compile(r"[0-9a-f]{32}")
 TIMEOUT = 60
@@ -388,6 +389,8 @@ def main():
     parser.add_argument("-v", "--verbose", action="store_true", help="print every point's outcome")
     parser.add_argument("--first-install", action="store_true",
                         help="sweep a first install into an empty home instead of a reinstall")
+    parser.add_argument("--staging-only", action="store_true",
+                        help="fail only the calls on the staging folder (extraction, and reading it back)")
     args = parser.parse_args()
     exe = os.path.realpath(args.exe)
     shim = os.path.realpath(args.shim)
@@ -455,6 +458,8 @@ def sweep(exe, shim, base, args):
     points = list(range(1, total + 1))
     if args.points:
         points = [int(p) for p in args.points.split(",") if 0 < int(p) <= total]
+    if args.staging_only:
+        points = [p for p in points if STAGING_PATH.search(calls[p - 1])]
 
     sandboxes = [first] + [Sandbox(exe, shim, base) for _ in range(max(0, args.jobs - 1))]
     free = list(sandboxes)
