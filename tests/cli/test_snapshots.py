@@ -54,10 +54,19 @@ def pages(size):
     return (size + PAGE - 1) // PAGE
 
 
+# A mount namespace of its own; an ordinary user gets one inside a user namespace, where it is root
+# for the mount only: AS_CALLER then runs the installer under the caller's own ids again.
+if os.geteuid() == 0:
+    IN_MOUNT_NAMESPACE, AS_CALLER = ("unshare", "--mount", "--propagation", "private"), ""
+else:
+    IN_MOUNT_NAMESPACE = ("unshare", "--user", "--map-root-user", "--mount")
+    AS_CALLER = f"unshare --user --map-user={os.geteuid()} --map-group={os.getegid()}"
+
+
 def mounting_works():
     if not shutil.which("unshare"):
         return False
-    return subprocess.run(["unshare", "--mount", "--propagation", "private", "mount", "-t", "tmpfs", "tmpfs", "/mnt"],
+    return subprocess.run([*IN_MOUNT_NAMESPACE, "mount", "-t", "tmpfs", "tmpfs", "/mnt"],
                           capture_output=True).returncode == 0
 
 
@@ -71,7 +80,7 @@ if [ -n "$5" ]; then
     mkdir "$2/.earlier" && printf %s "$5" >"$2/.earlier/verdict" || exit 97
     ln "$2/.earlier/verdict" "$2/installer-ui-validation.json" || exit 97
 fi
-"$4" "--snapshots=$2"
+$AS_CALLER "$4" "--snapshots=$2"
 status=$?
 cp -a "$2/." "$3/" || exit 98
 exit $status
@@ -87,7 +96,7 @@ class Snapshots(unittest.TestCase):
 
     def snapshot(self, folder, *extra, prefix=(), bare=False, variables=None):
         """The exit status of a snapshot run into folder; with bare, prefix is the whole command."""
-        environment = dict(self.box.environment(), **(variables or {}))
+        environment = dict(self.box.environment(), AS_CALLER=AS_CALLER, **(variables or {}))
         # An X display on Linux; macOS has its own window server.
         for name in ("DISPLAY", "XAUTHORITY"):
             if name in os.environ:
@@ -170,7 +179,7 @@ class Snapshots(unittest.TestCase):
 
     def test_a_full_disk_at_each_file_in_turn_ends_1_with_no_broken_file_and_no_true_verdict(self):
         if not mounting_works():
-            self.skipTest("SKIPPED: cannot mount a tmpfs in a mount namespace here (needs root)")
+            self.skipTest("SKIPPED: cannot mount a tmpfs in a mount namespace here")
         reference = self.box.path("reference")
         self.assertEqual(self.snapshot(reference), 0)
         sizes = [os.path.getsize(os.path.join(reference, name)) for name in IMAGES + [VERDICT]]
@@ -181,7 +190,7 @@ class Snapshots(unittest.TestCase):
                 mount_point, kept = self.box.path(f"mount{failing}"), self.box.path(f"kept{failing}")
                 os.makedirs(mount_point)
                 os.makedirs(kept)
-                in_tmpfs = ("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                in_tmpfs = (*IN_MOUNT_NAMESPACE, "sh", "-c",
                             IN_SMALL_TMPFS, "sh", str(room), mount_point, kept, self.box.installer())
                 status = self.snapshot(mount_point, prefix=in_tmpfs, bare=True)
                 self.assertEqual(status, 1)
@@ -200,7 +209,7 @@ class Snapshots(unittest.TestCase):
 
     def test_an_earlier_true_verdict_goes_when_the_new_one_cannot_be_written(self):
         if not mounting_works():
-            self.skipTest("SKIPPED: cannot mount a tmpfs in a mount namespace here (needs root)")
+            self.skipTest("SKIPPED: cannot mount a tmpfs in a mount namespace here")
         reference = self.box.path("reference")
         self.assertEqual(self.snapshot(reference), 0)
         # Room for the images and the earlier verdict, none for the new one.
@@ -209,7 +218,7 @@ class Snapshots(unittest.TestCase):
         mount_point, kept = self.box.path("mount"), self.box.path("kept")
         os.makedirs(mount_point)
         os.makedirs(kept)
-        in_tmpfs = ("unshare", "--mount", "--propagation", "private", "sh", "-c", IN_SMALL_TMPFS, "sh",
+        in_tmpfs = (*IN_MOUNT_NAMESPACE, "sh", "-c", IN_SMALL_TMPFS, "sh",
                     str(room), mount_point, kept, self.box.installer(), PASSED.decode())
         self.assertEqual(self.snapshot(mount_point, prefix=in_tmpfs, bare=True), 1)
         self.assertEqual(sorted(os.listdir(kept)), sorted(IMAGES + [".earlier"]), "the earlier verdict is gone")
