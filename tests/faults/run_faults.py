@@ -388,6 +388,22 @@ def journal_problems(parsed, in_home, swaps, flushed, end):
     return problems
 
 
+def unlinked_durability_problems(sandbox, expect, log_file):
+    """The same check on a run whose hard links are refused (EXDEV, as with target folders on different
+    file systems), so that each folder's journal copy is written on its own."""
+    sandbox.reset(expect.pristine)
+    os.remove(log_file)
+    result = sandbox.run({"FAULT_FAIL_MATCHING": "linkat /", "FAULT_PERSIST": "linkat",
+                          "FAULT_ERRNO": str(errno.EXDEV), "FAULT_LOG": log_file})
+    outcome, problems = classify(sandbox, result, expect, 0)
+    if outcome != "absorbed":
+        return ["with hard links refused, the %s is not clean: %s" % (expect.name, "; ".join(problems or [outcome]))]
+    calls = open(log_file).read().splitlines()
+    if not any(line.split(" ")[1] == "linkat" for line in calls):
+        return ["with hard links refused: no link was tried"]
+    return ["with hard links refused: " + readable(p, sandbox.root) for p in durability_problems(calls, sandbox.home)]
+
+
 def readable(line, sandbox_root):
     """A log line with the sandbox folder and the run's identifiers replaced by placeholders."""
     return IDENTIFIER.sub("<id>", line.replace(sandbox_root, "$SANDBOX"))
@@ -466,6 +482,7 @@ def sweep(exe, shim, base, args):
     call_of = {i + 1: readable(line.split(" ", 1)[1], first.root) for i, line in enumerate(calls)}
     expect.learn_calls(calls, first)
     unflushed = [readable(p, first.root) for p in durability_problems(calls, first.home)]
+    unflushed += unlinked_durability_problems(first, expect, log_file)
 
     points = list(range(1, total + 1))
     if args.points:
