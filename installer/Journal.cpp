@@ -273,20 +273,18 @@ std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::
     if (! read)
         return std::nullopt;
 
-    // Whole means to its last line: a copy cut short never passes for one with fewer targets.
-    auto record = text.size() > 2 && text.compare (text.size() - 2, 2, "}\n") == 0
-                      ? JournalRecord::fromText (juce::String::fromUTF8 (text.data(), (int) text.size()))
-                      : std::nullopt;
+    // Whole means to its last line: a copy cut short never passes for one with fewer targets. A whole
+    // object that is no record of this format (a later version's, say) is not taken for one cut short.
+    const auto content = juce::String::fromUTF8 (text.data(), (int) text.size());
+    const bool whole = text.size() > 2 && text.compare (text.size() - 2, 2, "}\n") == 0
+                       && juce::JSON::parse (content).isObject();
 
-    if (! record.has_value())
-    {
-        if (torn != nullptr)
-            *torn = true;
+    if (torn != nullptr)
+        *torn = ! whole;
 
-        return std::nullopt;
-    }
+    auto record = whole ? JournalRecord::fromText (content) : std::nullopt;
 
-    if (record->runId != runId)
+    if (! record.has_value() || record->runId != runId)
         return std::nullopt;
 
     return record;

@@ -60,7 +60,7 @@ bool commitJournal (JournalRecord& record);
 bool removeJournal (const JournalRecord& record);
 
 /** The copy of a run's journal in a folder, when it is this user's and whole; torn, when given, says
-    whether a copy of this user's is there that holds no whole record. */
+    whether a file of this user's is there that is cut short (not one whole object). */
 std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId, bool* torn = nullptr);
 
 /** True when the folder is there and holds no copy of the run's journal under its name: for the first
