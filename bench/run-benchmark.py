@@ -239,9 +239,12 @@ def vst3_dir(box):
     return os.path.join(box, "home", VST3_REL)
 
 
-def contenders(exe, archive, floor, inflaters, script):
+def contenders(exe, archive, floor, inflaters, script, baseline=None):
     """name -> function of a sandbox giving (command, environment)."""
     sides = {"installer": lambda box: ([exe, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3_dir(box)], sandbox_env(box))}
+    if baseline is not None:
+        sides["installer (baseline)"] = lambda box: (
+            [baseline, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3_dir(box)], sandbox_env(box))
     for inflater in inflaters:
         sides[f"floor ({inflater})"] = lambda box, i=inflater: (
             [floor, "--inflater=" + i, archive, os.path.join(box, "home"), vst3_dir(box), os.path.join(box, "tmp")],
@@ -337,6 +340,12 @@ def time_case(sides, scratch, rounds):
             shutil.rmtree(box)
     results.pop("_listing", None)
     return template, results
+
+
+def paired_ratio(results, name, other):
+    """The median, min and max of name's time over other's, each pair from one round."""
+    ratios = sorted(a / b for (a, _), (b, _) in zip(results[name], results[other]))
+    return f"median {statistics.median(ratios):.3f} (min {ratios[0]:.3f}, max {ratios[-1]:.3f})"
 
 
 def summarise(results):
@@ -548,12 +557,19 @@ def main(argv):
     parser.add_argument("--profiler", choices=("auto", "perf", "callgrind"), default="auto",
                         help="perf where it is installed, else callgrind")
     parser.add_argument("--top", type=int, default=14, help="functions and system calls the profile lists")
+    parser.add_argument("--baseline", default=None,
+                        help="another build of the installer with the same payload (a copy of an earlier "
+                             "build-bench/cases/<kind>-<size>/ executable), timed in the same rotation; "
+                             "one payload only")
     args = parser.parse_args(argv)
 
     sizes = [int(s) for s in args.sizes.split(",")]
     kinds = [k for k in args.kinds.split(",") if k]
     if any(k not in KINDS for k in kinds):
         sys.exit("--kinds takes code and random")
+    if args.baseline is not None and len(kinds) * len(sizes) != 1:
+        sys.exit("--baseline is built for one payload: give one size and one kind")
+    baseline = os.path.abspath(args.baseline) if args.baseline is not None else None
     build_dir = os.path.abspath(args.build_dir)
     cache = os.path.join(build_dir, "CMakeCache.txt")
     if os.path.exists(cache):
@@ -596,7 +612,7 @@ def main(argv):
         log("and the pipelines (fsync of every file and folder written); rotating order; median of the rounds")
         for kind, size, exe, archive in cases:
             rounds = args.rounds or max(3, min(9, 144 // size))
-            sides = contenders(exe, archive, floor, inflaters, script)
+            sides = contenders(exe, archive, floor, inflaters, script, baseline)
             case_scratch = os.path.join(scratch, f"{kind}-{size}")
             os.makedirs(case_scratch)
             template, results = time_case(sides, case_scratch, rounds)
@@ -616,6 +632,9 @@ def main(argv):
             for name, (seconds, user, system) in medians.items():
                 log(f"  {name:27s} {ms(seconds)}  {seconds * 1000 / size:6.2f} ms/MB   user {ms(user)}  "
                     f"system {ms(system)}   ×floor {seconds / floor_time:5.2f}  ×openssl {seconds / openssl_time:5.2f}")
+            if baseline is not None:
+                log(f"  installer / installer (baseline), round by round: "
+                    f"{paired_ratio(results, 'installer', 'installer (baseline)')}")
             if kind == "code" and size == 16 and args.profile == "always":
                 profile(sides, template, case_scratch, args.top, args.profiler)
             shutil.rmtree(case_scratch)
@@ -650,6 +669,10 @@ def main(argv):
             ratio = installer / m["pipeline (openssl, sync -f)"][0]
             verdict = "met" if ratio <= GOAL_SYNC_ONCE else "NOT met"
             log(f"  installer / pipeline (openssl, sync -f) {ratio:5.2f}  goal ≤ {GOAL_SYNC_ONCE}: {verdict}")
+            if "installer (baseline)" in m:
+                earlier = m["installer (baseline)"][0]
+                log(f"  baseline: / {same} {earlier / m[same][0]:5.2f}, "
+                    f"/ pipeline (openssl, sync -f) {earlier / m['pipeline (openssl, sync -f)'][0]:5.2f}")
             for name in m:
                 if name.startswith("floor (") and name != "floor (zlib)":
                     log(f"  {name + ' / pipeline (openssl)':33s} {m[name][0] / m['pipeline (openssl)'][0]:5.2f}")

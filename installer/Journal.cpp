@@ -18,21 +18,6 @@ const char* pathOf (const juce::File& f)
     return f.getFullPathName().toRawUTF8();
 }
 
-bool writeCopy (const juce::File& folder, const JournalRecord& record)
-{
-    const int fd = platformFiles::openFolder (pathOf (folder));
-
-    if (fd < 0)
-        return false;
-
-    const auto name = journalName (record.runId);
-    const auto text = record.toText();
-    const bool written = platformFiles::replaceFileAt (fd, name.toRawUTF8(), (name + journalTempSuffix).toRawUTF8(),
-                                                       text.toRawUTF8(), text.getNumBytesAsUTF8());
-    platformFiles::closeFile (fd);
-    return written;
-}
-
 /** The folders of a run, each open for as long as this lives; fd is -1 for one that could not be. */
 struct OpenFolders
 {
@@ -60,15 +45,14 @@ struct OpenFolders
 };
 
 /** Deletes a copy and its leftover temporary file; true when neither is left (or the folder is gone). */
-bool removeCopy (const OpenFolders& open, int index, const juce::String& runId, bool temporaryOnly)
+bool removeCopy (const OpenFolders& open, int index, const juce::String& runId)
 {
     if (open.fds[(size_t) index] < 0)
         return open.errors[(size_t) index] == ENOENT;
 
     const int fd = open.fds[(size_t) index];
     const auto name = journalName (runId);
-    return platformFiles::removeAt (fd, (name + journalTempSuffix).toRawUTF8())
-           && (temporaryOnly || platformFiles::removeAt (fd, name.toRawUTF8()));
+    return platformFiles::removeAt (fd, (name + journalTempSuffix).toRawUTF8()) && platformFiles::removeAt (fd, name.toRawUTF8());
 }
 
 juce::var identityToVar (const platformFiles::Identity& identity)
@@ -180,67 +164,103 @@ bool writeJournal (const JournalRecord& record)
 {
     const OpenFolders open (record.folders());
     const auto name = journalName (record.runId);
-    const auto temporaryName = name + journalTempSuffix;
     const auto text = record.toText();
-    platformFiles::FlushBatch copies (false), folders (false);
+    platformFiles::FlushBatch batch (false);
 
+    // Under its own name from the start: a copy that a crash leaves torn is one of a run that had changed
+    // nothing yet, and recovery deletes it. The other folders get a second name of the first copy where
+    // the file system allows it, so that the bytes of one file are flushed, not those of one per folder.
     for (int i = 0; i < open.folders.size(); ++i)
     {
-        if (open.fds[(size_t) i] < 0
-            || ! platformFiles::writeFileAt (open.fds[(size_t) i], temporaryName.toRawUTF8(), text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        const int fd = open.fds[(size_t) i];
+
+        if (fd < 0)
             return false;
 
-        copies.add (pathOf (open.folders[i].getChildFile (temporaryName)));
-        folders.add (pathOf (open.folders[i]));
+        if (i > 0 && platformFiles::linkAt (open.fds[0], name.toRawUTF8(), fd, name.toRawUTF8()))
+            continue;
+
+        if (! platformFiles::createFileAt (fd, name.toRawUTF8(), text.toRawUTF8(), text.getNumBytesAsUTF8()))
+            return false;
+
+        batch.add (pathOf (open.folders[i].getChildFile (name)));
     }
 
-    // Every copy's bytes before any name points at them: a copy under its name is always whole.
-    if (! copies.flushAll())
+    // Every copy's bytes and names, before the run changes anything beside a target.
+    for (const auto& folder : open.folders)
+        batch.add (pathOf (folder));
+
+    return batch.flushAll();
+}
+
+bool stageCommit (const JournalRecord& record, platformFiles::FlushBatch& batch)
+{
+    auto committed = record;
+    committed.committed = true;
+    const auto folder = record.folders().getFirst();
+    const auto temporaryName = journalName (record.runId) + journalTempSuffix;
+    const auto text = committed.toText();
+    const int fd = platformFiles::openFolder (pathOf (folder));
+
+    if (fd < 0)
         return false;
 
-    for (int i = 0; i < open.folders.size(); ++i)
-        if (! platformFiles::renameAt (open.fds[(size_t) i], temporaryName.toRawUTF8(), name.toRawUTF8()))
-            return false;
+    const bool written = platformFiles::writeFileAt (fd, temporaryName.toRawUTF8(), text.toRawUTF8(), text.getNumBytesAsUTF8());
+    platformFiles::closeFile (fd);
 
-    // Every copy's name, before the run changes anything beside a target.
-    return folders.flushAll();
+    if (written)
+        batch.add (pathOf (folder.getChildFile (temporaryName)));
+
+    return written;
 }
 
 bool commitJournal (JournalRecord& record)
 {
-    record.committed = true;
-    return writeCopy (record.folders().getFirst(), record);
+    const auto name = journalName (record.runId);
+    const int fd = platformFiles::openFolder (pathOf (record.folders().getFirst()));
+
+    if (fd < 0)
+        return false;
+
+    const bool committed = platformFiles::renameAt (fd, (name + journalTempSuffix).toRawUTF8(), name.toRawUTF8())
+                           && platformFiles::flushFolder (fd);
+    platformFiles::closeFile (fd);
+    record.committed = committed;
+    return committed;
 }
 
 bool removeJournal (const JournalRecord& record)
 {
     const OpenFolders open (record.folders());
-    platformFiles::FlushBatch folders (false);
     bool removed = true;
 
+    // The first copy last, while it is the one that says whether the run committed.
     for (int i = open.folders.size(); --i >= 0;)
-    {
-        removed = removeCopy (open, i, record.runId, i == 0) && removed;
+        removed = removeCopy (open, i, record.runId) && removed;
 
-        if (open.fds[(size_t) i] >= 0)
-            folders.add (pathOf (open.folders[i]));
-    }
-
-    // What was deleted before (the run's siblings, the other copies) is gone for good before the copy
-    // that says whether the run committed goes: never an .old- copy or a stale copy without it.
-    if (! removed || ! folders.flushAll())
-        return false;
-
-    if (! removeCopy (open, 0, record.runId, false))
-        return false;
-
-    // A committed copy that a crash brings back only makes a later run delete this run's own names,
-    // none left; one that had not committed would make it remove items placed since where none were.
-    return record.committed || open.fds[0] < 0 || platformFiles::flushFolder (open.fds[0]);
+    // Brought back by a crash, a committed copy, or any copy once the first is gone, only makes a later run
+    // delete this run's own names; a first copy that had not committed would make it remove items placed
+    // since where none were.
+    return removed && (record.committed || open.fds[0] < 0 || platformFiles::flushFolder (open.fds[0]));
 }
 
-std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId)
+bool journalEnded (const juce::File& folder, const juce::String& runId)
 {
+    const int fd = platformFiles::openFolder (pathOf (folder));
+
+    if (fd < 0)
+        return false;
+
+    const bool absent = platformFiles::identityAt (fd, journalName (runId).toRawUTF8()).kind == platformFiles::Kind::absent;
+    platformFiles::closeFile (fd);
+    return absent;
+}
+
+std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId, bool* torn)
+{
+    if (torn != nullptr)
+        *torn = false;
+
     const int fd = platformFiles::openFolder (pathOf (folder));
 
     if (fd < 0)
@@ -253,7 +273,16 @@ std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::
     if (! read)
         return std::nullopt;
 
-    auto record = JournalRecord::fromText (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    // Whole means to its last line: a copy cut short never passes for one with fewer targets. A whole
+    // object that is no record of this format (a later version's, say) is not taken for one cut short.
+    const auto content = juce::String::fromUTF8 (text.data(), (int) text.size());
+    const bool whole = text.size() > 2 && text.compare (text.size() - 2, 2, "}\n") == 0
+                       && juce::JSON::parse (content).isObject();
+
+    if (torn != nullptr)
+        *torn = ! whole;
+
+    auto record = whole ? JournalRecord::fromText (content) : std::nullopt;
 
     if (! record.has_value() || record->runId != runId)
         return std::nullopt;

@@ -44,17 +44,26 @@ juce::String journalName (const juce::String& runId);
 /** A journal copy being written; never read, and deleted by any run that holds its folder's lock. */
 extern const juce::String journalTempSuffix;
 
-/** Writes a copy into every folder crash-safely, the copies flushed together, then their names; false
-    when any could not be made durable. */
+/** Writes a copy into every folder, under its name from the start (a second name of the first copy where
+    the file system has them), then flushes the copies and their folders together; false when any could not
+    be made durable. */
 bool writeJournal (const JournalRecord& record);
 
-/** Records that the run committed: the first copy is rewritten, crash-safely. */
+/** Writes the first copy's replacement, saying that the run committed, under its temporary name, and adds
+    it to the batch that makes the swaps durable: the commit then has only its rename left to flush. */
+bool stageCommit (const JournalRecord& record, platformFiles::FlushBatch& batch);
+
+/** Records that the run committed: the staged copy renamed over the first one, and its folder flushed. */
 bool commitJournal (JournalRecord& record);
 
-/** Deletes every copy, the first one last, once every folder is flushed, so that neither a copy elsewhere
-    nor a sibling deleted before outlives the one that says whether the run committed. True when none is left. */
+/** Deletes every copy, the first one last; true when none is left. */
 bool removeJournal (const JournalRecord& record);
 
-/** The copy of a run's journal in a folder, when it is this user's and whole. */
-std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId);
+/** The copy of a run's journal in a folder, when it is this user's and whole; torn, when given, says
+    whether a file of this user's is there that is cut short (not one whole object). */
+std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId, bool* torn = nullptr);
+
+/** True when the folder is there and holds no copy of the run's journal under its name: for the first
+    folder, the run had ended (its first copy goes last) or had not yet changed anything. */
+bool journalEnded (const juce::File& folder, const juce::String& runId);
 } // namespace nativeInstaller

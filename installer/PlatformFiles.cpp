@@ -613,9 +613,9 @@ bool removeItem (const char* path)
 
 namespace
 {
-bool writeNewFileAt (int folder, const char* name, const void* data, size_t size, bool flushIt)
+bool writeNewFileAt (int folder, const char* name, const void* data, size_t size, bool replaceLeftover)
 {
-    if (unlinkat (folder, name, 0) != 0 && errno != ENOENT)
+    if (replaceLeftover && unlinkat (folder, name, 0) != 0 && errno != ENOENT)
         return false;
 
     const int fd = openat (folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -625,7 +625,7 @@ bool writeNewFileAt (int folder, const char* name, const void* data, size_t size
 
     const bool written = writeAll (fd, data, size);
 
-    if (! (flushIt ? finishFile (fd) : closeFile (fd)) || ! written)
+    if (! closeFile (fd) || ! written)
     {
         unlinkat (folder, name, 0);
         return false;
@@ -635,15 +635,19 @@ bool writeNewFileAt (int folder, const char* name, const void* data, size_t size
 }
 } // namespace
 
-bool replaceFileAt (int folder, const char* name, const char* tempName, const void* data, size_t size)
-{
-    return writeNewFileAt (folder, tempName, data, size, true) && renameat (folder, tempName, folder, name) == 0
-           && flushFolder (folder);
-}
-
 bool writeFileAt (int folder, const char* name, const void* data, size_t size)
 {
+    return writeNewFileAt (folder, name, data, size, true);
+}
+
+bool createFileAt (int folder, const char* name, const void* data, size_t size)
+{
     return writeNewFileAt (folder, name, data, size, false);
+}
+
+bool linkAt (int fromFolder, const char* from, int toFolder, const char* to)
+{
+    return linkat (fromFolder, from, toFolder, to, 0) == 0;
 }
 
 bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSize)

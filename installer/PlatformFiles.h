@@ -136,13 +136,16 @@ bool removeAt (int folder, const char* name);
 /** removeAt on the item's own folder, opened afresh. */
 bool removeItem (const char* path);
 
-/** Writes a small file crash-safely as name in an open folder: into tempName first (a leftover of that name
-    is replaced), flushed, renamed over name, and the folder flushed. */
-bool replaceFileAt (int folder, const char* name, const char* tempName, const void* data, size_t size);
-
 /** Writes a small new file of this user's (mode 0600) as name in an open folder, replacing a leftover of
     that name; not flushed: the caller flushes it, with others, before it publishes it. */
 bool writeFileAt (int folder, const char* name, const void* data, size_t size);
+
+/** The same for a name that must not exist yet (a run's own); nothing is replaced. */
+bool createFileAt (int folder, const char* name, const void* data, size_t size);
+
+/** A second name for a file, in another open folder (or the same); fails across file systems and where
+    the file system has no hard links. */
+bool linkAt (int fromFolder, const char* from, int toFolder, const char* to);
 
 /** Reads a regular file of this user's at name in an open folder, not through a link, if it holds at most
     maxSize bytes. */

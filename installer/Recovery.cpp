@@ -230,10 +230,14 @@ Result recoverRun (const juce::String& runId, const JournalRecord& found, const 
         return ruleFailure (Step::recovery, "a dead run's folder is held by a live run", journal,
                             FailureCause::anotherInstallation);
 
-    // Whether it committed is said by the first folder's copy alone, the one that commit rewrites.
+    // Whether it committed is said by the first folder's copy alone, the one that commit rewrites. With
+    // that copy gone from a folder that is there, the run had ended (its first copy goes last) or not yet
+    // changed anything: a copy elsewhere that a power cut brought back must not take a committed
+    // install back, and going forward deletes only the run's own names.
     const auto first = readJournal (found.folders().getFirst(), runId);
     const auto& record = first.has_value() ? *first : found;
-    if (record.committed)
+
+    if (record.committed || (! first.has_value() && journalEnded (found.folders().getFirst(), runId)))
     {
         // Its targets are whole and new: what could not be deleted now waits for a later run, whose
         // own install it cannot harm, since going forward never touches a target.
@@ -365,11 +369,18 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
             if (recovered.contains (runId))
                 continue;
 
-            const auto record = readJournal (folder, runId);
+            bool torn = false;
+            const auto record = readJournal (folder, runId, &torn);
 
-            // Not this user's or not a journal: left alone, and nothing of its names is touched.
+            // Not this user's or not a journal: left alone, and nothing of its names is touched. One of
+            // this user's cut short was being written when its run died, before that run changed anything.
             if (! record.has_value())
+            {
+                if (torn && open.fd >= 0)
+                    removeOwn (open.fd, child);
+
                 continue;
+            }
 
             recovered.add (runId);
 

@@ -200,11 +200,15 @@ Result Transaction::swap()
             return systemFailure (Step::swap, "rename", textOf (change.newSibling), textOf (change.target));
     }
 
-    // Each folder once, however many targets it holds.
+    // Each folder once, however many targets it holds. The commit record rides along: flushed here,
+    // its bytes are durable before the rename that commits, which then costs one flush of its own.
     platformFiles::FlushBatch changed;
 
     for (const auto& change : changes)
         changed.add (pathOf (change.target.getParentDirectory()));
+
+    if (! stageCommit (journal, changed))
+        return systemFailure (Step::swap, "write the commit into", textOf (changes.front().target.getSiblingFile (journalName (runId) + journalTempSuffix)));
 
     if (! changed.flushAll())
         return systemFailure (Step::swap, "flush", juce::String::fromUTF8 (changed.failedPath().c_str()));

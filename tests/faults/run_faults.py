@@ -323,6 +323,9 @@ def durability_problems(calls, home):
 REMOVALS = ("unlink", "unlinkat", "rmdir", "remove")
 
 
+LINKS = ("link", "linkat")
+
+
 def journal_problems(parsed, in_home, swaps, flushed, end):
     """The journal's two records must be durable at the points recovery relies on: a copy of the plan in
     every target folder before the first change beside a target, and the commit before the first
@@ -334,27 +337,39 @@ def journal_problems(parsed, in_home, swaps, flushed, end):
         return (name in WRITES + MOVES + REMOVALS + ("mkdir", "mkdirat", "open", "fchmod", "chmod")
                 and any(p.startswith(in_home) and (".new-" in p or ".old-" in p) for p in parts(rest)))
 
-    def published(index, temporary):
-        """The copy's bytes flushed after its last write and before the rename that names it."""
-        writes = [i for i, name, rest in parsed if i < index and name in WRITES and parts(rest)[-1] == temporary]
-        return bool(writes) and flushed(temporary, writes[-1], index)
+    def bytes_flushed(path, before):
+        """The file's bytes flushed after its last write and before the call at index before."""
+        writes = [i for i, name, rest in parsed if i < before and name in WRITES and parts(rest)[-1] == path]
+        return bool(writes) and flushed(path, writes[-1], before)
 
-    publishes = [(index, parts(rest)[1]) for index, name, rest in parsed
-                 if name in MOVES and " -> " in rest and parts(rest)[0] == parts(rest)[1] + ".tmp"
-                 and JOURNAL.match(os.path.basename(parts(rest)[1]))]
     first_change = next((index for index, name, rest in parsed if beside_target(name, rest)), end)
+    # A copy of the plan is written under its own name, or is a second name (a hard link) of one that is.
+    plans = {}
+    for index, name, rest in parsed:
+        if index > first_change:
+            break
+        copy = parts(rest)[-1]
+        if JOURNAL.match(os.path.basename(copy)) and not copy.endswith(".tmp"):
+            if name in WRITES:
+                plans[copy] = (index, copy)
+            elif name in LINKS and " -> " in rest:
+                plans[copy] = (index, parts(rest)[0])
     problems = []
     for folder in sorted({os.path.dirname(target) for index, target in swaps}):
-        plan = [(index, path) for index, path in publishes if index < first_change and os.path.dirname(path) == folder]
+        plan = [(index, copy, data) for copy, (index, data) in plans.items() if os.path.dirname(copy) == folder]
         if not plan:
             problems.append("no journal in %s before the first change beside a target (#%d)" % (folder, first_change))
             continue
-        index, path = plan[-1]
-        if not published(index, path + ".tmp"):
-            problems.append("#%d: journal %s named before its bytes were flushed" % (index, path))
+        index, copy, data = plan[-1]
+        if not bytes_flushed(data, first_change):
+            problems.append("#%d: journal %s not flushed before the first change beside a target (#%d)"
+                            % (index, data, first_change))
         if not flushed(folder, index, first_change):
             problems.append("#%d: journal's folder %s not flushed before the first change beside a target (#%d)"
                             % (index, folder, first_change))
+    publishes = [(index, parts(rest)[1]) for index, name, rest in parsed
+                 if name in MOVES and " -> " in rest and parts(rest)[0] == parts(rest)[1] + ".tmp"
+                 and JOURNAL.match(os.path.basename(parts(rest)[1]))]
     last_swap = swaps[-1][0]
     first_deletion = next((index for index, name, rest in parsed if index > last_swap and name in REMOVALS
                            and ".old-" in rest and rest.startswith(in_home)), end)
@@ -363,7 +378,7 @@ def journal_problems(parsed, in_home, swaps, flushed, end):
         return problems + ["no commit recorded after the last swap (#%d) and before the first .old- deletion (#%d)"
                            % (last_swap, first_deletion)]
     index, path = commits[-1]
-    if not published(index, path + ".tmp"):
+    if not bytes_flushed(path + ".tmp", index):
         problems.append("#%d: commit %s named before its bytes were flushed" % (index, path))
     if not flushed(os.path.dirname(path), index, first_deletion):
         problems.append("#%d: commit not flushed before the first .old- deletion (#%d)" % (index, first_deletion))
@@ -372,6 +387,23 @@ def journal_problems(parsed, in_home, swaps, flushed, end):
             problems.append("#%d: folder %s not flushed before the commit (#%d)"
                             % (swap, os.path.dirname(target), index))
     return problems
+
+
+def unlinked_durability_problems(sandbox, expect, log_file):
+    """The same check on a run whose hard links are refused (EXDEV, as with target folders on different
+    file systems), so that each folder's journal copy is written on its own (the first link only, with
+    a shim that cannot persist a fault)."""
+    sandbox.reset(expect.pristine)
+    os.remove(log_file)
+    result = sandbox.run({"FAULT_FAIL_MATCHING": "linkat /", "FAULT_PERSIST": "linkat",
+                          "FAULT_ERRNO": str(errno.EXDEV), "FAULT_LOG": log_file})
+    outcome, problems = classify(sandbox, result, expect, 0)
+    if outcome != "absorbed":
+        return ["with hard links refused, the %s is not clean: %s" % (expect.name, "; ".join(problems or [outcome]))]
+    calls = open(log_file).read().splitlines()
+    if not any(line.split(" ")[1] == "linkat" for line in calls):
+        return ["with hard links refused: no link was tried"]
+    return ["with hard links refused: " + readable(p, sandbox.root) for p in durability_problems(calls, sandbox.home)]
 
 
 def readable(line, sandbox_root):
@@ -454,6 +486,7 @@ def sweep(exe, shim, base, args):
     call_of = {i + 1: readable(line.split(" ", 1)[1], first.root) for i, line in enumerate(calls)}
     expect.learn_calls(calls, first)
     unflushed = [readable(p, first.root) for p in durability_problems(calls, first.home)]
+    unflushed += unlinked_durability_problems(first, expect, log_file)
 
     points = list(range(1, total + 1))
     if args.points:

@@ -61,32 +61,33 @@ TARGETS = {"VST3 bundle": VST3_FOLDER + "/Torvel Quenix Lite.vst3",
            "notices": "Library/Application Support/SENVAR/TORVEL QUENIX Lite/THIRD_PARTY_NOTICES.txt"}
 SCENARIOS = ("reinstall", "first install", "rollback", "recovery")
 JOURNAL = re.compile(r"(^|/)Torvel Quenix Lite\.journal-[0-9a-f]{32}$")
-# The next run's own journal is the first thing it writes after its recovery.
-FAIL_AFTER_RECOVERY = {"FAULT_FAIL_MATCHING": "openat .tmp"}
+# The next run's own journal is the first thing it writes after its recovery, which only reads journals.
+FAIL_AFTER_RECOVERY = {"FAULT_FAIL_MATCHING": "write .journal-"}
 
 
 def commit_point(calls):
-    """The index of the rename that publishes the run's commit record: the second time a journal copy
-    of the first folder is put in place (the first is the plan). None when the run never commits."""
-    published = {}
+    """The index of the rename that publishes the run's commit record: the one rename onto a journal
+    name (the plan's copies are written under their names). None when the run never commits."""
     for line in calls:
         index, name, rest = line.split(" ", 2)
-        if name in ("rename", "renameat") and " -> " in rest:
-            to = rest.split(" -> ")[1]
-            if JOURNAL.search(to):
-                published.setdefault(to, []).append(int(index))
-    first = [indices for indices in published.values() if len(indices) > 1]
-    return first[0][1] if first else None
+        if name in ("rename", "renameat") and " -> " in rest and JOURNAL.search(rest.split(" -> ")[1]):
+            return int(index)
+    return None
 
 
 def recorded_commit(root):
-    """True when a journal below root records that its run committed."""
+    """True when a journal below root records that its run committed; one cut short by the kill records
+    nothing."""
     for folder, _, files in os.walk(root):
         for name in files:
             path = os.path.join(folder, name)
             if JOURNAL.search(path):
                 with open(path, encoding="utf-8") as f:
-                    if json.load(f).get("committed") is True:
+                    try:
+                        record = json.load(f)
+                    except ValueError:
+                        continue
+                    if record.get("committed") is True:
                         return True
     return False
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Faults that a sweep of one failed call at a time does not reach, each against the real
-executable through the fault shim: a fault that persists after an exchange, a file system that
-cannot lock, a stop signal during extraction, two stop signals during the transaction.
+executable through the fault shim: a fault that persists after an exchange, a power cut that keeps
+only some deletions after commit, a file system that cannot lock, a stop signal during extraction,
+two stop signals during the transaction.
 
 Usage: test_engine_slips.py <installer-executable> <libfault_shim.so>
 """
@@ -57,6 +58,27 @@ class EngineFaults(unittest.TestCase):
         # The next run puts it back before anything else; failed right then, all four are the earlier ones.
         self.assertEqual(self.box.run(FAIL_AFTER_RECOVERY)[0], 3)
         self.assertEqual(self.items(), self.old)
+        self.assertEqual(self.box.run()[0], 0)
+        self.assertEqual(self.items(), self.new)
+        self.assertEqual(sorted(os.listdir(self.vst3)), ["Torvel Quenix Lite.vst3"])
+
+    def test_a_power_cut_that_keeps_only_the_last_deletion_after_commit_keeps_the_new_items(self):
+        # Killed just before its commit, the run leaves the committed record staged beside the first copy;
+        # renamed into place and then deleted, as the run goes on to do, with the earlier deletions (the
+        # .old- items, the copies in the other folders) lost to a power cut: copies that never committed
+        # are back, the one that did is gone.
+        journal = os.path.join(self.vst3, "Torvel Quenix Lite.journal-")
+        self.assertEqual(self.box.run({"FAULT_KILL_MATCHING": "renameat " + journal})[0], -signal.SIGKILL)
+        staged = [n for n in os.listdir(self.vst3) if n.endswith(".tmp")]
+        self.assertEqual(len(staged), 1)
+        first = os.path.join(self.vst3, staged[0][:-len(".tmp")])
+        os.rename(first + ".tmp", first)
+        os.remove(first)
+        self.assertEqual(self.items(), self.new)
+        self.assertTrue(any(".old-" in n for n in os.listdir(self.vst3)))
+
+        self.assertEqual(self.box.run(FAIL_AFTER_RECOVERY)[0], 3)
+        self.assertEqual(self.items(), self.new)
         self.assertEqual(self.box.run()[0], 0)
         self.assertEqual(self.items(), self.new)
         self.assertEqual(sorted(os.listdir(self.vst3)), ["Torvel Quenix Lite.vst3"])

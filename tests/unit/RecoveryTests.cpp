@@ -185,6 +185,38 @@ TEST (Recovery, ADeadRunGoesBackUnlessItCommittedAndOnlyByItsJournal)
     }
 }
 
+TEST (Recovery, DeletesAJournalCopyCutShortButNoWholeOneOfAnotherFormat)
+{
+    Sandbox s;
+    const auto folder = s.home.getChildFile ("Plug-Ins");
+    const auto bundle = folder.getChildFile ("Torvel Quenix Lite.vst3");
+    write (bundle.getChildFile ("Contents/Info.plist"), "earlier");
+    const auto whole = nativeInstaller::JournalRecord::plan (id1, { bundle }).toText();
+    const auto copy = folder.getChildFile (nativeInstaller::journalName (id1));
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        bool deleted;
+    } cases[] = {
+        { "empty, killed before its first write", {}, true },
+        { "cut short", whole.substring (0, whole.length() / 2), true },
+        { "cut just before its last line ends", whole.dropLastCharacters (1), true },
+        { "a later format's whole record", whole.replace ("journal 1", "journal 2"), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (copy.replaceWithText (c.text, false, false, "\n"));
+
+        EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {}));
+
+        EXPECT_EQ (copy.existsAsFile(), ! c.deleted);
+        EXPECT_EQ (bundle.getChildFile ("Contents/Info.plist").loadFileAsString(), "earlier");
+    }
+}
+
 TEST (Recovery, LeavesNamesThatNoJournalOfThisUserGives)
 {
     Sandbox s;
