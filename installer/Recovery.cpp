@@ -158,7 +158,8 @@ bool forwardTarget (const JournalTarget& entry, const juce::String& runId)
     if (folder.fd < 0)
         return false;
 
-    // Not flushed here: removeJournal flushes every folder before the committed copy goes.
+    // Not flushed: the run committed, so a deletion that a power cut undoes only leaves its own name for
+    // a later run; recovery never takes a committed run back (its first copy says so, or is gone).
     return removeOwn (folder.fd, oldSiblingName (entry.target, runId))
            && removeOwn (folder.fd, newSiblingName (entry.target, runId));
 }

@@ -391,8 +391,7 @@ def journal_problems(parsed, in_home, swaps, flushed, end):
 
 def unlinked_durability_problems(sandbox, expect, log_file):
     """The same check on a run whose hard links are refused (EXDEV, as with target folders on different
-    file systems), so that each folder's journal copy is written on its own (the first link only, with
-    a shim that cannot persist a fault)."""
+    file systems), so that each folder's journal copy is written on its own."""
     sandbox.reset(expect.pristine)
     os.remove(log_file)
     result = sandbox.run({"FAULT_FAIL_MATCHING": "linkat /", "FAULT_PERSIST": "linkat",
