@@ -53,8 +53,9 @@ juce::Array<int> LicenceView::restingPositions() const
     const auto lastBottom = lineTop (lastLine()) + getFont().getHeight();
     const auto farthest = juce::jmax (0, view->getViewedComponent()->getHeight() - view->getViewHeight());
 
-    // Line k at the place of the first line (rounded up, so that no line comes nearer to the
-    // bottom than at the start), until the last line is whole; or the farthest the view goes.
+    // Line k at the place of the first line (the position rounded down, so that the line below
+    // comes no farther into view than at the start), until the last line is whole; or the
+    // farthest the view goes.
     for (int k = 1; lastBottom > (float) (positions.getLast() + view->getViewHeight()) && positions.getLast() < farthest; ++k)
         positions.add (juce::jmin (farthest, (int) std::floor ((float) k * linePitch() + 0.001f)));
 
@@ -130,7 +131,12 @@ bool LicenceView::keyPressed (const juce::KeyPress& key)
     if (view == nullptr || ! (plain || (ctrl && (code == juce::KeyPress::homeKey || code == juce::KeyPress::endKey))))
         return TextEditor::keyPressed (key);
 
-    const auto here = juce::jmax (0, positions.indexOf (view->getViewPositionY()));
+    // From the resting position at or above the view, should a move not have come to rest yet.
+    auto here = positions.size() - 1;
+
+    while (here > 0 && positions.getUnchecked (here) > view->getViewPositionY())
+        --here;
+
     // A page keeps its last line in view as the next page's first.
     const auto page = juce::jmax (1, (int) ((float) (view->getViewHeight() - getTopIndent()) / linePitch()) - 1);
     int next = -1;
