@@ -34,18 +34,15 @@ class XEvent(ctypes.Structure):
 
 def start_server():
     """A private Xvfb and its display name."""
-    for number in range(200, 1000):
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-nolisten", "tcp",
-                                   "-screen", "0", "1280x1024x24"],
-                                  pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as reported:
-            ready = reported.readline().strip()
-        if ready:
-            return server, ":" + ready
-        server.wait()
-    sys.exit("startup.py: Xvfb did not start")
+    # The tests' library has the X server; found from here, so that no PYTHONPATH is needed.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "lib"))
+    from testlib import start_xvfb
+
+    # From 200: apart from the numbers the GUI tests take first.
+    server, number = start_xvfb(first=200)
+    if server is None:
+        sys.exit("startup.py: Xvfb did not start")
+    return server, ":" + number
 
 
 class MapWatch:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LicenceView.h"
 #include "Texts.h"
 #include "Theme.h"
 #include "installer/Outcome.h"
@@ -131,7 +132,8 @@ private:
     juce::Array<int> keysDown;
     int releasedKey = 0;
     juce::uint32 releasedAt = 0;
-    juce::TextEditor licenceView, folderEditor;
+    LicenceView licenceView;
+    juce::TextEditor folderEditor;
     KeyButton<juce::ToggleButton> acceptToggle;
     KeyButton<juce::TextButton> backButton, primaryButton, cancelButton, browseButton;
     juce::Label titleLabel, hintLabel;

@@ -1,4 +1,5 @@
 #include "Theme.h"
+#include "LazyKerningTypeface.h"
 
 #include <InstallerData/BodyBold_ttf.h>
 #include <InstallerData/BodyRegular_ttf.h>
@@ -48,7 +49,11 @@ juce::Typeface::Ptr typefaceFromData (const void* data, size_t size)
     if (tag != 0x00010000 && tag != 0x74727565 /* true */ && tag != 0x4f54544f /* OTTO */ && tag != 0x74746366 /* ttcf */)
         return nullptr;
 
+#if JUCE_LINUX && JUCE_MAJOR_VERSION < 8
+    auto face = createLazyKerningTypeface (data, size);
+#else
     auto face = juce::Typeface::createSystemTypefaceFor (data, size);
+#endif
 
     // A face that FreeType read but could not make sense of comes back nameless rather than null.
     if (face == nullptr || face->getName().isEmpty())

@@ -1,5 +1,8 @@
 #include "GuiTest.h"
+#include "wizard/Texts.h"
 #include "wizard/Theme.h"
+
+#include <InstallerData.h>
 
 namespace
 {
@@ -40,6 +43,49 @@ TEST_F (ThemeTest, UnreadableFontBytesGiveNoFace)
     EXPECT_EQ (typefaceFromData (junk, sizeof (junk)), nullptr);
     EXPECT_EQ (typefaceFromData (junk, 0), nullptr);
 }
+
+#if JUCE_LINUX && JUCE_MAJOR_VERSION < 8
+// The wizard's own typeface on JUCE 7 learns kerning pairs as it meets characters; every width,
+// offset and outline must still be JUCE's own. A fresh pair of faces for each text, so that a pair
+// first met inside a line counts.
+TEST_F (ThemeTest, EmbeddedFacesMeasureAndDrawAsJucesOwn)
+{
+    const std::pair<const char*, int> fonts[] = { { InstallerData::BodyRegular_ttf, InstallerData::BodyRegular_ttfSize },
+                                                  { InstallerData::BodyBold_ttf, InstallerData::BodyBold_ttfSize } };
+
+    // Pairs that kern in this font, and letters of the other two languages.
+    const juce::String extra (juce::CharPointer_UTF8 ("AV Ty To \u00c9t\u00e9 \u0141\u00f3d\u017a W\u00f3"));
+
+    for (const auto& [data, size] : fonts)
+    {
+        for (const auto language : { Language::english, Language::polish, Language::french })
+        {
+            const auto ours = typefaceFromData (data, (size_t) size);
+            const auto juces = juce::Typeface::createSystemTypefaceFor (data, (size_t) size);
+            ASSERT_NE (ours, nullptr);
+            EXPECT_EQ (ours->getAscent(), juces->getAscent());
+
+            for (const auto& line : juce::StringArray::fromLines (licenceText (language) + extra))
+            {
+                juce::Array<int> ourGlyphs, juceGlyphs;
+                juce::Array<float> ourOffsets, juceOffsets;
+                ours->getGlyphPositions (line, ourGlyphs, ourOffsets);
+                juces->getGlyphPositions (line, juceGlyphs, juceOffsets);
+                ASSERT_EQ (ourGlyphs, juceGlyphs) << line;
+                ASSERT_EQ (ourOffsets, juceOffsets) << line;
+                ASSERT_EQ (ours->getStringWidth (line), juces->getStringWidth (line)) << line;
+
+                for (const auto glyph : ourGlyphs)
+                {
+                    juce::Path ourPath, jucePath;
+                    EXPECT_EQ (ours->getOutlineForGlyph (glyph, ourPath), juces->getOutlineForGlyph (glyph, jucePath));
+                    ASSERT_EQ (ourPath, jucePath) << glyph;
+                }
+            }
+        }
+    }
+}
+#endif
 
 //==============================================================================
 /** Renders a 94 x 30 text button's body and text as the Theme draws them. */

@@ -2,8 +2,9 @@
 """The wizard with the keyboard alone (run in an X server of its own), in English, Polish and
 French: real key events (xdotool through XTEST) into the focused window, nothing clicked.
 
-From a fresh window: Space ticks the toggle, a double Return on Next (80 ms apart) and a held
-Return (the server's key repeat) stop at the folder page, Tab and Space walk back and forth,
+From a fresh window: Page Down scrolls the licence text and Home brings it back, Space ticks the
+toggle, a double Return on Next (80 ms apart) and a held Return (the server's key repeat) stop at
+the folder page, Tab and Space walk back and forth,
 Return installs into a good folder and closes the result page (exit status 0, the same home
 folder as a silent install), and into a folder that cannot be made gives the failure page.
 Escape ends the wizard on the licence and folder pages. On every page the focused control's
@@ -25,6 +26,8 @@ import testlib
 from testlib import DEFAULT_VST3, Sandbox, leftovers, tree
 
 FIELD = (44, 283, 776, 43)
+# The licence text inside the editor's outline, left of its scroll bar.
+LICENCE = (50, 226, 860, 250)
 LANGUAGES = (("en", "en_GB.UTF-8"), ("pl", "pl_PL.UTF-8"), ("fr", "fr_FR.UTF-8"))
 # Longer than JUCE's double-click interval: a press after it counts as a new one.
 SETTLE = 0.8
@@ -92,6 +95,35 @@ def painted(wizard):
     return wizard.until(lambda image: wizard.pixel(image, *click_through.ACCENT) == click_through.CYAN)
 
 
+def licence_scrolls(wizard, label):
+    """Page Down scrolls the focused licence text and Home brings it back; the focus ends on the
+    toggle again."""
+    toggle = wizard.whole(wizard.grab(), TOGGLE)
+    wizard.keys("shift+Tab")
+    on_text = wizard.until(lambda image: wizard.whole(image, TOGGLE) != toggle, timeout=20)
+    if not check(on_text is not None, f"{label}: shift+Tab did not take the focus to the licence text"):
+        return False
+    start = wizard.whole(on_text, LICENCE)
+
+    def at_start(image):
+        # JUCE 7 may draw a glyph or two a shade apart once the text has been scrolled away and
+        # back; another scroll position changes far more than a hundredth of the pixels.
+        now = wizard.whole(image, LICENCE)
+        return sum(1 for a, b in zip(now[::3], start[::3]) if a != b) * 100 < len(start) // 3
+
+    wizard.keys("Next")
+    moved = wizard.until(lambda image: not at_start(image), timeout=20)
+    if not check(moved is not None, f"{label}: Page Down did not scroll the licence text"):
+        return False
+    wizard.keys("Home")
+    back = wizard.until(at_start, timeout=20)
+    if not check(back is not None, f"{label}: Home did not scroll the licence text back to its start"):
+        return False
+    wizard.keys("Tab")
+    return check(wizard.until(lambda image: wizard.whole(image, TOGGLE) == toggle, timeout=20) is not None,
+                 f"{label}: Tab did not take the focus back to the toggle")
+
+
 def walk(exe, box, locale, label, folder=None):
     """Through every page with keys. Returns the result page's status area, or None."""
     wizard = KeyboardWizard(exe, box, locale)
@@ -104,6 +136,8 @@ def walk(exe, box, locale, label, folder=None):
 
         # The toggle has the focus in a fresh window.
         wizard.ring_shows(label + ", licence page", TOGGLE)
+        if not licence_scrolls(wizard, label):
+            return None
         wizard.keys("space")
         accepted = wizard.until(lambda image: wizard.whole(image, PRIMARY) != disabled_next, timeout=20)
         if not check(accepted is not None, f"{label}: Space did not tick the toggle"):

@@ -3,10 +3,8 @@
 
 xvfb-run -a picks the display number itself and races with other runs started at the same
 moment (ctest -j): two of them can end up on one server, and one then fails with "Authorization
-required". Here each attempt lets Xvfb claim a number (its lock file is taken atomically) and
-report it once it accepts connections (-displayfd); a number already taken makes it exit, and the
-next one is tried. Numbers start at 100: JUCE falls back to :0 without DISPLAY, and the
-no-display checks need :0 to stay free.
+required". Here Xvfb claims a number itself (testlib.start_xvfb). Numbers start at 100: JUCE
+falls back to :0 without DISPLAY, and the no-display checks need :0 to stay free.
 
 The command also gets a HOME and TMPDIR of its own, deleted afterwards, so that nothing it or the
 framework writes there (caches, temporary files) lands outside the test's sandbox, whatever HOME
@@ -21,31 +19,11 @@ import subprocess
 import sys
 import tempfile
 
-from testlib import sandbox_base
-
-
-def start_server():
-    """A running Xvfb and its display number, or (None, None)."""
-    for number in range(100, 1000):
-        read_end, write_end = os.pipe()
-        server = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end), "-nolisten", "tcp",
-                                   "-screen", "0", "1280x1024x24"],
-                                  pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-
-        with os.fdopen(read_end) as reported:
-            ready = reported.readline().strip()
-
-        if ready:
-            return server, ready
-
-        server.wait()
-
-    return None, None
+from testlib import sandbox_base, start_xvfb
 
 
 def main():
-    server, number = start_server()
+    server, number = start_xvfb()
 
     if server is None:
         print("run_in_xvfb.py: Xvfb did not start", file=sys.stderr)

@@ -1,5 +1,5 @@
 """The tests' shared library: a sandboxed HOME and TMPDIR, trees read back as data, running
-programs and waiting by polling, and what the tests know of the product.
+programs and waiting by polling, a private X server, and what the tests know of the product.
 
 CTest puts the folder above this package on PYTHONPATH; by hand:
 PYTHONPATH=tests/lib python3 <script>."""
@@ -11,13 +11,14 @@ from .product import (AU_BUNDLE, COMPONENTS, DEFAULT_VST3, EXECUTABLES, INSTALLE
 from .sandbox import (AS_NOBODY, NOBODY, Sandbox, lock_out, other_users_obstacle, reachable_by_others,
                       sandbox_base, scratch_folder, unprivileged_obstacle)
 from .trees import copy_tree, leftovers, make_writable, remove_tree, tree
+from .xserver import start_xvfb
 
 __all__ = [
     "AS_NOBODY", "AU_BUNDLE", "COMPONENTS", "DEFAULT_VST3", "EXECUTABLES", "INSTALLER", "NOBODY",
     "PAYLOAD", "STOP_SIGNALS", "SUPPORT", "Sandbox", "VST3_BUNDLE", "catches", "copy_tree", "has_open",
     "ignores", "installed_location", "leftovers", "lock_out", "make_writable", "other_users_obstacle",
-    "payload_files", "reachable_by_others", "remove_tree", "run", "sandbox_base", "scratch_folder", "tree",
-    "unprivileged_obstacle", "use_installer", "wait_until", "with_private_tmp",
+    "payload_files", "reachable_by_others", "remove_tree", "run", "sandbox_base", "scratch_folder",
+    "start_xvfb", "tree", "unprivileged_obstacle", "use_installer", "wait_until", "with_private_tmp",
 ]
 
 
