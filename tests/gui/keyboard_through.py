@@ -48,6 +48,16 @@ class KeyboardWizard(Wizard):
         return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid)],
                               capture_output=True, text=True).stdout.split()
 
+    def focused(self):
+        """The window that has the keyboard's input focus."""
+        return subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
+
+    def dialog_focused(self):
+        """True once a second window of the program is up and holds the input focus, so that keys
+        sent now reach the dialog rather than the main window behind it."""
+        shown = self.windows()
+        return len(shown) == 2 and self.focused() in shown and self.focused() != self.window
+
     def keys(self, *names, delay=80):
         subprocess.run(["xdotool", "key", "--delay", str(delay), *names], check=True)
 
@@ -215,7 +225,7 @@ def escape_ends(exe, locale, label, on_folder):
             wizard.keys("Tab")
             unfocused = wizard.until(lambda image: wizard.edge(image, FIELD) != wizard.edge(folder_page, FIELD))
             wizard.keys("space")
-            opened = testlib.wait_until(lambda: len(wizard.windows()) == 2, timeout=20, interval=0.1)
+            opened = testlib.wait_until(wizard.dialog_focused, timeout=20, interval=0.1)
             check(opened, f"{label}: Space on Browse opened no dialog")
             wizard.keys("Return")
             closed = testlib.wait_until(lambda: len(wizard.windows()) == 1, timeout=20, interval=0.1)
