@@ -229,9 +229,14 @@ def escape_ends(exe, locale, label, on_folder):
             check(opened, f"{label}: Space on Browse opened no dialog")
             wizard.keys("Return")
             closed = testlib.wait_until(lambda: len(wizard.windows()) == 1, timeout=20, interval=0.1)
+            if not closed:
+                wizard.screenshot(label + "-dialog-still-open")
+            check(closed, f"{label}: Return in the folder dialog did not close it")
             chosen = closed and unfocused is not None and wizard.until(
                 lambda image: wizard.whole(image, FIELD) != wizard.whole(unfocused, FIELD), timeout=20)
-            check(chosen, f"{label}: Return in the folder dialog chose nothing")
+            if closed and not chosen:
+                wizard.screenshot(label + "-nothing-chosen")
+            check(not closed or chosen, f"{label}: Return in the folder dialog chose nothing")
             # A bare X server gives the focus back to no window, as a window manager would.
             subprocess.run(["xdotool", "windowfocus", "--sync", wizard.window], check=True)
         wizard.keys("Escape")
