@@ -44,6 +44,15 @@ class EngineFaults(unittest.TestCase):
     def items(self):
         return {k: item(tree_state(self.box.home), v) for k, v in TARGETS.items()}
 
+    def assert_recovered_to(self, expected):
+        """A next run that fails right after its recovery leaves expected; one more run ends 0 with
+        every item new and nothing of the earlier runs left beside the bundle."""
+        self.assertEqual(self.box.run(FAIL_AFTER_RECOVERY)[0], 3)
+        self.assertEqual(self.items(), expected)
+        self.assertEqual(self.box.run()[0], 0)
+        self.assertEqual(self.items(), self.new)
+        self.assertEqual(sorted(os.listdir(self.vst3)), ["Torvel Quenix Lite.vst3"])
+
     def test_a_fault_that_persists_after_an_exchange_loses_no_earlier_item(self):
         # Every rename and exchange fails from the one that moves the exchanged earlier bundle from its
         # .new- name to its .old- name on, while deleting still works: rollback cannot swap the bundle
@@ -56,11 +65,7 @@ class EngineFaults(unittest.TestCase):
         self.assertIn(self.old["VST3 bundle"], [item(tree_state(self.vst3), n) for n in aside])
 
         # The next run puts it back before anything else; failed right then, all four are the earlier ones.
-        self.assertEqual(self.box.run(FAIL_AFTER_RECOVERY)[0], 3)
-        self.assertEqual(self.items(), self.old)
-        self.assertEqual(self.box.run()[0], 0)
-        self.assertEqual(self.items(), self.new)
-        self.assertEqual(sorted(os.listdir(self.vst3)), ["Torvel Quenix Lite.vst3"])
+        self.assert_recovered_to(self.old)
 
     def test_a_power_cut_that_keeps_only_the_last_deletion_after_commit_keeps_the_new_items(self):
         # Killed just before its commit, the run leaves the committed record staged beside the first copy;
@@ -77,11 +82,7 @@ class EngineFaults(unittest.TestCase):
         self.assertEqual(self.items(), self.new)
         self.assertTrue(any(".old-" in n for n in os.listdir(self.vst3)))
 
-        self.assertEqual(self.box.run(FAIL_AFTER_RECOVERY)[0], 3)
-        self.assertEqual(self.items(), self.new)
-        self.assertEqual(self.box.run()[0], 0)
-        self.assertEqual(self.items(), self.new)
-        self.assertEqual(sorted(os.listdir(self.vst3)), ["Torvel Quenix Lite.vst3"])
+        self.assert_recovered_to(self.new)
 
     def test_a_file_system_that_cannot_lock_still_installs(self):
         # NFS and SMB refuse flock on a folder (ENOLCK): the run goes on unserialised, as before locks.
