@@ -25,6 +25,9 @@ class Hostile(unittest.TestCase):
         # Without namespaces (an ordinary user where user namespaces are off) the runs that name
         # their own TMPDIR go ahead as they are; those that would use the shared /tmp are skipped.
         self.private_tmp = with_private_tmp(self.system_tmp, keep=self.box.root)
+        # A build tree in /tmp (a clone made with mktemp) is hidden there: run a copy in the sandbox.
+        if self.private_tmp is not None and os.path.realpath(self.box.installer()).startswith("/tmp/"):
+            self.box.use_own_copy()
         # At most the mount point that keeps the sandbox reachable.
         self.system_tmp_names = os.listdir(self.system_tmp)
 
@@ -140,9 +143,9 @@ class Hostile(unittest.TestCase):
         self.assertTrue(all(branch == p or (branch + "/").startswith(p + "/") or p.startswith(branch + "/")
                             for p in new), new)
         self.assertEqual(testlib.leftovers(root), [])
-        # The next case starts from the same sandbox.
+        # The next case starts from the same sandbox (bin holds the installer's copy, if any).
         for name in os.listdir(root):
-            if name not in ("home", "tmp", "work", "system-tmp"):
+            if name not in ("bin", "home", "tmp", "work", "system-tmp"):
                 subprocess.run(["rm", "-rf", os.path.join(root, name)], check=True)
 
 

@@ -96,6 +96,12 @@ class Sandbox:
         os.chmod(self.root, 0o755)
         for folder in (self.home, self.tmp):
             os.chown(folder, NOBODY, NOBODY)
+        self.use_own_copy()
+
+    def use_own_copy(self):
+        """Runs a copy of the installer inside the sandbox from now on (mode 0755), so that it can be
+        reached wherever the sandbox can: by another user, or under a /tmp of its own that hides a
+        build tree lying in /tmp."""
         if not self.installer().startswith(self.root + "/"):
             copy = os.path.join(self.root, "bin", os.path.basename(self.installer()))
             os.makedirs(os.path.dirname(copy), mode=0o755)
