@@ -4,6 +4,7 @@
 #include "installer/Backend.h"
 #include "installer/Locations.h"
 
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -487,8 +488,40 @@ void Panel::openChooser()
                 if (auto* list = dynamic_cast<juce::Component*> (browser->getDisplayComponent()))
                     list->grabKeyboardFocus();
             }
+
+            const juce::KeyPress returnKey (juce::KeyPress::returnKey);
+
+            std::function<juce::Button* (juce::Component&)> confirmOf = [&] (juce::Component& parent) -> juce::Button*
+            {
+                for (auto* child : parent.getChildren())
+                {
+                    if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->isRegisteredForShortcut (returnKey))
+                        return button;
+
+                    if (auto* found = confirmOf (*child))
+                        return found;
+                }
+
+                return nullptr;
+            };
+
+            if (auto* confirm = confirmOf (*dialog))
+            {
+                confirm->clearShortcuts();
+                chooserReturn.confirm = confirm;
+                dialog->addKeyListener (&chooserReturn);
+            }
         }
     }
+}
+
+bool Panel::ReturnConfirms::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    if (confirm == nullptr || ! key.isKeyCode (juce::KeyPress::returnKey) || key.getModifiers().isAnyModifierKeyDown())
+        return false;
+
+    confirm->triggerClick();
+    return true;
 }
 
 void Panel::startInstall (const juce::String& folder)

@@ -139,6 +139,17 @@ private:
     juce::Label titleLabel, hintLabel;
     FieldLabel folderLabel;
     juce::Label statusLabel;
+    /** Return in JUCE's own folder dialog, taken from the key event itself: the dialog's button shortcut
+        reads the key's state when it handles the event, and a quick tap is already up by then. */
+    struct ReturnConfirms : public juce::KeyListener
+    {
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override;
+
+        juce::Component::SafePointer<juce::Button> confirm;
+    };
+
+    // Before the chooser, so that it outlives the dialog it listens to.
+    ReturnConfirms chooserReturn;
     std::unique_ptr<juce::FileChooser> chooser;
     std::thread worker;
 
