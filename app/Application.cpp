@@ -103,7 +103,14 @@ void Application::initialise (const juce::String&)
     // of any kind scans every font folder that fontconfig names, a good part of the start-up. A
     // font path that holds no font leaves it nothing to scan; one the user set is kept.
     setenv ("JUCE_FONT_PATH", "/dev/null", 0);
+    // Xlib converts window titles through the C library's character set, which JUCE leaves at
+    // "C": every character outside Latin-1 (the title's em dash) would be dropped. Set before
+    // the threads below start, as the environment above: neither may change under them.
+    std::setlocale (LC_CTYPE, "C.UTF-8");
 #endif
+
+    // The faces are made while the display connection below mostly waits.
+    beginPreparingFaces();
 
     // Without a display JUCE cannot place a window (it would crash); end quietly instead.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -112,12 +119,6 @@ void Application::initialise (const juce::String&)
         quit();
         return;
     }
-
-#if JUCE_LINUX
-    // Xlib converts window titles through the C library's character set, which JUCE leaves at
-    // "C": every character outside Latin-1 (the title's em dash) would be dropped.
-    std::setlocale (LC_CTYPE, "C.UTF-8");
-#endif
 
     if (! options.snapshots)
     {
@@ -134,6 +135,7 @@ void Application::initialise (const juce::String&)
     juce::MenuBarModel::setMacMainMenu (nullptr);
 #endif
 
+    awaitPreparedFaces();
     window = std::make_unique<Window> (language, options.update);
     window->panel->setLogFile (options.logFile);
 
@@ -145,6 +147,7 @@ void Application::shutdown()
 {
     stopSignalWatch.reset();
     window.reset();
+    endFacePreparation();
 }
 
 void Application::systemRequestedQuit()

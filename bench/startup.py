@@ -6,7 +6,10 @@ library, `xmessage` where it is installed, and the wizard made to scan the syste
 server of the benchmark's own, in rotating order. It prints medians, the ratio to the minimal
 window (goal: at most 2) and the wizard's memory once its window is up. It sets no pass or fail.
 
-Usage: startup.py <installer> <minimal-window> [--rounds N]
+Usage: startup.py <installer> <minimal-window> [--rounds N] [--baseline EXE]
+
+--baseline times an earlier build of the installer in the same rotation and prints the ratio of
+the two, round by round.
 """
 
 import argparse
@@ -130,16 +133,21 @@ def main():
     parser.add_argument("installer")
     parser.add_argument("minimal")
     parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--baseline", default=None, help="an earlier build of the installer")
     args = parser.parse_args()
 
     contenders = [("installer", [args.installer], {}),
                   ("installer, system font scan", [args.installer], {"JUCE_FONT_PATH": FONT_FOLDERS}),
                   ("minimal JUCE window", [args.minimal], {})]
+    if args.baseline is not None:
+        contenders.append(("installer, earlier build", [os.path.abspath(args.baseline)], {}))
     if shutil.which("xmessage"):
         contenders.append(("xmessage", ["xmessage", "-center", "startup"], {}))
 
     server, display = start_server()
     times = {name: [] for name, _, _ in contenders}
+    # Each round's pair, for the ratio round by round: the machine's drift cancels within a round.
+    pairs = []
     memory = {}
     try:
         watch = MapWatch(display)
@@ -148,11 +156,15 @@ def main():
             run_once(watch, command, env, display)
         for round_number in range(args.rounds):
             shift = round_number % len(contenders)
+            this_round = {}
             for name, command, env in contenders[shift:] + contenders[:shift]:
                 seconds, used = run_once(watch, command, env, display)
                 if seconds is not None:
                     times[name].append(seconds)
+                    this_round[name] = seconds
                 memory.setdefault(name, used)
+            if "installer" in this_round and "installer, earlier build" in this_round:
+                pairs.append(this_round["installer"] / this_round["installer, earlier build"])
     finally:
         server.terminate()
         server.wait()
@@ -171,6 +183,9 @@ def main():
     if reference and times["installer"]:
         ratio = statistics.median(times["installer"]) / reference
         print(f"goal: installer <= {GOAL} x the minimal window: {ratio:.2f} ({'met' if ratio <= GOAL else 'not met'})")
+    if pairs:
+        print(f"installer / earlier build, round by round: median {statistics.median(pairs):.3f}"
+              f" ({min(pairs):.3f} .. {max(pairs):.3f}, {len(pairs)} rounds)")
     return 0
 
 

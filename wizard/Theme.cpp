@@ -4,6 +4,10 @@
 #include <InstallerData/BodyBold_ttf.h>
 #include <InstallerData/BodyRegular_ttf.h>
 
+#include <system_error>
+#include <thread>
+#include <utility>
+
 namespace palette
 {
 const juce::Colour cyan{ 0xff00d7ed };
@@ -62,10 +66,99 @@ juce::Typeface::Ptr typefaceFromData (const void* data, size_t size)
     return face;
 }
 
-Theme::Theme()
-    : regularFace (typefaceFromData (InstallerData::BodyRegular_ttf, (size_t) InstallerData::BodyRegular_ttfSize))
-    , boldFace (typefaceFromData (InstallerData::BodyBold_ttf, (size_t) InstallerData::BodyBold_ttfSize))
+namespace
 {
+struct BodyFaces
+{
+    juce::Typeface::Ptr regular, bold;
+};
+
+BodyFaces makeBodyFaces()
+{
+    return { typefaceFromData (InstallerData::BodyRegular_ttf, (size_t) InstallerData::BodyRegular_ttfSize),
+             typefaceFromData (InstallerData::BodyBold_ttf, (size_t) InstallerData::BodyBold_ttfSize) };
+}
+
+struct FacePreparation
+{
+    std::thread faces, unicode;
+    BodyFaces made;
+    bool ready = false;
+
+    void await()
+    {
+        for (auto* thread : { &faces, &unicode })
+            if (thread->joinable())
+                thread->join();
+    }
+
+    ~FacePreparation()
+    {
+        await();
+    }
+};
+
+FacePreparation preparation;
+
+/** The prepared faces once, then freshly made ones. */
+BodyFaces takeBodyFaces()
+{
+    preparation.await();
+
+    if (std::exchange (preparation.ready, false))
+        return std::exchange (preparation.made, {});
+
+    return makeBodyFaces();
+}
+} // namespace
+
+void beginPreparingFaces()
+{
+    if (preparation.ready || preparation.faces.joinable())
+        return;
+
+    // Without a thread nothing is lost: the Theme makes the faces and JUCE fills its tables when
+    // they are first needed.
+    try
+    {
+        preparation.faces = std::thread ([]
+        {
+            preparation.made = makeBodyFaces();
+            preparation.ready = true;
+        });
+#if JUCE_MAJOR_VERSION >= 8
+        // JUCE 8 inflates its Unicode tables (4 MB) the first time a text is analysed. Shaping a
+        // text would do it too, but JUCE's shaper first asks for the display language, which sets
+        // the C library's locale and back: not a thing to do beside the message thread. A search
+        // for line breaks is the part of the analysis that touches no font and no locale.
+        preparation.unicode = std::thread ([]
+        { juce::detail::UnicodeHelpers::getLineBreaks (" "); });
+#endif
+    }
+    catch (const std::system_error&)
+    {
+    }
+}
+
+bool awaitPreparedFaces()
+{
+    preparation.await();
+    return preparation.ready;
+}
+
+void endFacePreparation()
+{
+    preparation.await();
+    preparation.ready = false;
+    preparation.made = {};
+}
+
+Theme::Theme()
+{
+    auto faces = takeBodyFaces();
+    regularFace = std::move (faces.regular);
+    boldFace = std::move (faces.bold);
+
     setColour (juce::TextEditor::backgroundColourId, juce::Colour (0xff191c1e));
     setColour (juce::TextEditor::textColourId, palette::paper);
     setColour (juce::TextEditor::outlineColourId, juce::Colour (0xff6b7074));

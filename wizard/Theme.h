@@ -17,6 +17,19 @@ juce::Font bodyFont (float height, bool bold = false);
 /** A typeface made from font file bytes, or null when they hold no usable face. */
 juce::Typeface::Ptr typefaceFromData (const void* data, size_t size);
 
+/** Readies the wizard's text while the message thread connects to the display, where it mostly
+    waits (for the X server and the desktop's settings): the two embedded faces are made, and on
+    JUCE 8 its Unicode tables inflated, each on a thread of its own. The next Theme takes the faces.
+
+    Until awaitPreparedFaces() returns, JUCE's font list belongs to those threads: call begin
+    before anything else lays out text or makes a font, await before the first window, and end
+    before JUCE shuts down (it also drops faces that no Theme took). Each may come more than once,
+    and await and end without a beginning; a Theme awaits by itself. Await tells whether faces wait
+    for a Theme. */
+void beginPreparingFaces();
+bool awaitPreparedFaces();
+void endFacePreparation();
+
 /** The wizard's look-and-feel: the embedded body fonts for every text, the editor colours and
     its own push buttons and check box, each with a focus ring while it has the keyboard focus.
     A button whose "primary" property is true is drawn as the primary one. */

@@ -4,6 +4,8 @@
 
 #include <InstallerData.h>
 
+#include <set>
+
 namespace
 {
 using ThemeTest = GuiTest;
@@ -34,6 +36,43 @@ TEST_F (ThemeTest, BoldFontsGetTheBoldFaceWhateverTheirName)
     EXPECT_EQ (theme.getTypefaceForFont (namedFont ("Times", 40.0f, juce::Font::bold | juce::Font::italic)), bold);
     EXPECT_EQ (theme.getTypefaceForFont (namedFont ("Courier", 9.0f, juce::Font::italic)), regular);
     EXPECT_EQ (theme.getTypefaceForFont (namedFont ("Times", 9.0f, juce::Font::underlined)), regular);
+}
+
+// The faces made ahead on their own thread go to the first Theme, once; later Themes, and one after
+// the preparation ended, make their own. Awaiting and ending never wait for a thread that did not
+// start.
+TEST_F (ThemeTest, FacesPreparedAheadGoToTheNextThemeOnly)
+{
+    EXPECT_FALSE (awaitPreparedFaces());
+    endFacePreparation();
+
+    beginPreparingFaces();
+    beginPreparingFaces();
+    EXPECT_TRUE (awaitPreparedFaces());
+    Theme first;
+    EXPECT_FALSE (awaitPreparedFaces());
+    Theme second;
+
+    beginPreparingFaces();
+    endFacePreparation();
+    EXPECT_FALSE (awaitPreparedFaces());
+    Theme afterTheEnd;
+
+    std::set<juce::Typeface*> regularFaces;
+
+    for (auto* theme : { &first, &second, &afterTheEnd })
+    {
+        const auto regular = theme->getTypefaceForFont (bodyFont (14.0f));
+        const auto bold = theme->getTypefaceForFont (bodyFont (14.0f, true));
+        ASSERT_NE (regular, nullptr);
+        ASSERT_NE (bold, nullptr);
+        EXPECT_EQ (regular->getName(), juce::String ("DejaVu Sans"));
+        EXPECT_EQ (regular->getStyle(), juce::String ("Book"));
+        EXPECT_EQ (bold->getStyle(), juce::String ("Bold"));
+        regularFaces.insert (regular.get());
+    }
+
+    EXPECT_EQ (regularFaces.size(), 3u);
 }
 
 // Bytes that are no font file would crash JUCE's FreeType code; they must not reach it.
