@@ -4,26 +4,33 @@
 #include "installer/Backend.h"
 #include "installer/Locations.h"
 
-#include <functional>
 #include <system_error>
 #include <utility>
 
 namespace
 {
-/** The first component of the type among parent's descendants, depth first. */
-template <typename ComponentType>
-ComponentType* findChild (juce::Component& parent)
+/** The first component of the type among parent's descendants, depth first, that accepts takes. */
+template <typename ComponentType, typename Predicate>
+ComponentType* findChild (juce::Component& parent, const Predicate& accepts)
 {
     for (auto* child : parent.getChildren())
     {
-        if (auto* found = dynamic_cast<ComponentType*> (child))
+        if (auto* found = dynamic_cast<ComponentType*> (child); found != nullptr && accepts (*found))
             return found;
 
-        if (auto* found = findChild<ComponentType> (*child))
+        if (auto* found = findChild<ComponentType> (*child, accepts))
             return found;
     }
 
     return nullptr;
+}
+
+/** The first component of the type among parent's descendants, depth first. */
+template <typename ComponentType>
+ComponentType* findChild (juce::Component& parent)
+{
+    return findChild<ComponentType> (parent, [] (ComponentType&)
+                                     { return true; });
 }
 } // namespace
 
@@ -490,22 +497,10 @@ void Panel::openChooser()
             }
 
             const juce::KeyPress returnKey (juce::KeyPress::returnKey);
+            const auto confirms = [&returnKey] (juce::Button& button)
+            { return button.isRegisteredForShortcut (returnKey); };
 
-            std::function<juce::Button* (juce::Component&)> confirmOf = [&] (juce::Component& parent) -> juce::Button*
-            {
-                for (auto* child : parent.getChildren())
-                {
-                    if (auto* button = dynamic_cast<juce::Button*> (child); button != nullptr && button->isRegisteredForShortcut (returnKey))
-                        return button;
-
-                    if (auto* found = confirmOf (*child))
-                        return found;
-                }
-
-                return nullptr;
-            };
-
-            if (auto* confirm = confirmOf (*dialog))
+            if (auto* confirm = findChild<juce::Button> (*dialog, confirms))
             {
                 confirm->clearShortcuts();
                 chooserReturn.confirm = confirm;
