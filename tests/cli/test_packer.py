@@ -301,7 +301,8 @@ def sign(image, work, identity, sign_over=None):
     """A thin 64-bit Mach-O linked with a signature's room, signed as codesign signs with a Developer ID:
     a SuperBlob with a SHA-256 CodeDirectory over 4 KiB pages, a requirements blob and a detached CMS
     signature of the CodeDirectory (or of sign_over) by identity's key, carrying its certificate and
-    its authority's."""
+    its authority's. Without an identity, as codesign signs ad hoc (-s -): the CodeDirectory flagged
+    ad hoc and an empty CMS blob."""
     data = bytearray(image)
     commands = dict((cmd, at) for at, cmd in load_commands(data) if cmd == 0x1D)
     signature_at = commands[0x1D]
@@ -320,18 +321,21 @@ def sign(image, work, identity, sign_over=None):
     special = hashlib.sha256(requirements).digest() + b"\0" * 32  # slot 2, then slot 1 (Info.plist, none)
     header = 52
     hash_offset = header + len(identifier) + len(team) + len(special)
-    directory = struct.pack(">IIIIIIIIIBBBBIII", 0xFADE0C02, hash_offset + 32 * len(pages), 0x20200, 0, hash_offset,
-                            header, 2, len(pages), code_end, 32, 2, 0, 12, 0, 0, header + len(identifier))
+    flags = 0x2 if identity is None else 0
+    directory = struct.pack(">IIIIIIIIIBBBBIII", 0xFADE0C02, hash_offset + 32 * len(pages), 0x20200, flags,
+                            hash_offset, header, 2, len(pages), code_end, 32, 2, 0, 12, 0, 0, header + len(identifier))
     directory += identifier + team + special + b"".join(pages)
 
-    paths = {name: os.path.join(work, "signing-" + name) for name in ("content", "cms")}
-    write(paths["content"], directory if sign_over is None else sign_over)
-    key, certificate, authority = identity
-    subprocess.run([OPENSSL, "cms", "-sign", "-binary", "-md", "sha256", "-nosmimecap", "-outform", "DER",
-                    "-signer", certificate, "-inkey", key, "-certfile", authority, "-in", paths["content"],
-                    "-out", paths["cms"]], check=True, capture_output=True)
-    with open(paths["cms"], "rb") as f:
-        cms = f.read()
+    cms = b""
+    if identity is not None:
+        paths = {name: os.path.join(work, "signing-" + name) for name in ("content", "cms")}
+        write(paths["content"], directory if sign_over is None else sign_over)
+        key, certificate, authority = identity
+        subprocess.run([OPENSSL, "cms", "-sign", "-binary", "-md", "sha256", "-nosmimecap", "-outform", "DER",
+                        "-signer", certificate, "-inkey", key, "-certfile", authority, "-in", paths["content"],
+                        "-out", paths["cms"]], check=True, capture_output=True)
+        with open(paths["cms"], "rb") as f:
+            cms = f.read()
     wrapper = struct.pack(">II", 0xFADE0B01, 8 + len(cms)) + cms
 
     blobs = ((0, directory), (2, requirements), (0x10000, wrapper))
@@ -393,8 +397,8 @@ class MachOReport(unittest.TestCase):
     @classmethod
     def thin(cls, arch, minimum="10.13", signature="developer", platform="macos", kind="-bundle", patch=None,
              sign_over=None):
-        """signature: "none", "linker" or the name of an identity; patch(bytearray) changes the linked
-        file before it is signed."""
+        """signature: "none", "linker", "ad hoc" or the name of an identity; patch(bytearray) changes the
+        linked file before it is signed."""
         out = cls.output(arch)
         linker = ["-adhoc_codesign"] if signature != "none" else ["-no_adhoc_codesign"]
         entry = ["-e", "_pluginEntry"] if kind == "-execute" else []
@@ -406,7 +410,7 @@ class MachOReport(unittest.TestCase):
         if patch:
             patch(data)
         if signature not in ("none", "linker"):
-            data = sign(data, cls.work, cls.identities[signature], sign_over)
+            data = sign(data, cls.work, cls.identities.get(signature), sign_over)
         write(out, data)
         return out
 
@@ -485,6 +489,9 @@ class MachOReport(unittest.TestCase):
              lambda: self.universal(self.thin("arm64", signature="linker"), intel),
              "arm64 (bundle, macOS 10.13, signed ad hoc by the linker)",
              "the arm64 slice is signed ad hoc by the linker, not with a Developer ID", False),
+            ("universal, signed ad hoc", lambda: self.universal(self.thin("arm64", signature="ad hoc"), intel),
+             "arm64 (bundle, macOS 10.13, signed ad hoc)",
+             "the arm64 slice is signed ad hoc, without a certificate, not with a Developer ID", False),
             ("signed with a development certificate",
              lambda: self.universal(self.thin("arm64", signature="development"), intel),
              "arm64 (bundle, macOS 10.13, signed by Apple Development: Test Vendor (X1))",
