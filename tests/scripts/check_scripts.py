@@ -131,6 +131,7 @@ class Scripts(unittest.TestCase):
                 ("a version tag on the default branch", "push", "refs/tags/v1.0.10", "main", (), 0, True, ""),
                 ("a push to a branch", "push", "refs/heads/side", "side", (), 0, False, "Not a release run"),
                 ("a pull request", "pull_request", "refs/pull/7/merge", "side", (), 0, False, "Not a release run"),
+                ("a tag that is no version", "push", "refs/tags/nightly", "main", (), 0, False, "Not a release run"),
                 ("a version tag on another branch", "push", "refs/tags/v1.0.10", "side", (), 1, False,
                  "tag v1.0.10 is not on main"),
                 ("a tag of another version", "push", "refs/tags/v1.0.9", "main", (), 1, False,
