@@ -41,6 +41,8 @@ class Scripts(unittest.TestCase):
     def test_macos_workflow(self):
         workflow = load_workflow()
         jobs = workflow["jobs"]
+        self.assertEqual(workflow.get("permissions"), {"contents": "read"})
+        self.assertFalse([name for name, job in jobs.items() if "permissions" in job])
         self.assertEqual(set(jobs), {"build-and-test", "signing", "release"})
         # The gate reads only secrets and variables: a Linux runner, not a scarce macOS one.
         self.assertEqual(jobs["signing"]["runs-on"], "ubuntu-latest")
