@@ -4,8 +4,8 @@
 # Runs the payload packer at build time; <result-var> receives the archive's path. The packer
 # fails the build with a message naming the file and the rule for any input the installer
 # would refuse. It reads both plug-in executables as Mach-O against CMAKE_OSX_DEPLOYMENT_TARGET;
-# with RELEASE, what it only warns about there (not Mach-O, an architecture missing, unsigned)
-# fails the build too.
+# with RELEASE, what it only warns about there (not Mach-O, an architecture missing, not a 64-bit
+# bundle, no Developer ID signature) fails the build too, and so do the stand-in documents.
 #
 # Timestamps cannot tell whether the inputs changed (cp -p, rsync -a and unzip keep old ones, and
 # a deleted file has none), so a cheap step, the target <result-var>_inputs, lists the inputs on

@@ -222,8 +222,11 @@ bool commitJournal (JournalRecord& record)
     if (fd < 0)
         return false;
 
+    // The one flush that must reach the medium itself: a drive that keeps the commit in its cache can lose
+    // it to a power cut after status 0, and a finished install would go back. The swaps before it were
+    // emptied from the cache by their own batch.
     const bool committed = platformFiles::renameAt (fd, (name + journalTempSuffix).toRawUTF8(), name.toRawUTF8())
-                           && platformFiles::flushFolder (fd);
+                           && platformFiles::flushFolder (fd, true);
     platformFiles::closeFile (fd);
     record.committed = committed;
     return committed;

@@ -414,6 +414,33 @@ bool renameAt (int folder, const char* from, const char* to)
     return renameat (folder, from, folder, to) == 0;
 }
 
+bool renameAtExclusive (int folder, const char* from, const char* to)
+{
+#if defined(__APPLE__)
+    if (renameatx_np (folder, from, folder, to, RENAME_EXCL) == 0)
+        return true;
+#elif defined(__linux__)
+    if (renameat2 (folder, from, folder, to, RENAME_NOREPLACE) == 0)
+        return true;
+#else
+    errno = ENOSYS;
+#endif
+
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
+
+    // No exclusive rename on this file system: the check leaves a window, which the one-step form closes.
+    struct stat info;
+
+    if (fstatat (folder, to, &info, AT_SYMLINK_NOFOLLOW) == 0)
+    {
+        errno = EEXIST;
+        return false;
+    }
+
+    return errno == ENOENT && renameAt (folder, from, to);
+}
+
 Exchange exchange (const char* a, const char* b)
 {
 #if defined(__APPLE__)
@@ -681,8 +708,16 @@ bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSi
     return ok;
 }
 
-bool flushFolder (int folder)
+bool flushFolder (int folder, bool toMedium)
 {
+#if defined(__APPLE__)
+    // F_FULLFSYNC where the volume allows it, plain fsync where it refuses, as in flushPath.
+    if (toMedium && fcntl (folder, F_FULLFSYNC) == 0)
+        return true;
+#else
+    (void) toMedium;
+#endif
+
     return flush (folder);
 }
 

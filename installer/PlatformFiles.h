@@ -56,6 +56,11 @@ bool ownedByUser (const Identity& item);
 /** renameat(2) within one open folder. */
 bool renameAt (int folder, const char* from, const char* to);
 
+/** The same, but only onto an absent name (EEXIST otherwise), in one step where the file system can:
+    renameatx_np with RENAME_EXCL on macOS, renameat2 with RENAME_NOREPLACE on Linux; elsewhere, a plain
+    renameat after a check. */
+bool renameAtExclusive (int folder, const char* from, const char* to);
+
 enum class Exchange
 {
     done,
@@ -151,8 +156,9 @@ bool linkAt (int fromFolder, const char* from, int toFolder, const char* to);
     maxSize bytes. */
 bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSize);
 
-/** Flushes an open folder's entries (fsync). */
-bool flushFolder (int folder);
+/** Flushes an open folder's entries (fsync). With toMedium set, the drive's own write cache is emptied
+    too, as flushPath does (F_FULLFSYNC on macOS). */
+bool flushFolder (int folder, bool toMedium = false);
 
 /** Adds the execute bits for owner, group and others to a regular file and flushes it, or, with a batch,
     leaves that to the batch. */

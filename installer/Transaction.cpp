@@ -170,7 +170,8 @@ Result Transaction::swap()
 
         if (kind == platformFiles::Kind::absent)
         {
-            if (! platformFiles::renameAt (change.folder, newSibling.toRawUTF8(), target.toRawUTF8()))
+            // Exclusive: an item planted since the check is never replaced, the run fails instead.
+            if (! platformFiles::renameAtExclusive (change.folder, newSibling.toRawUTF8(), target.toRawUTF8()))
                 return systemFailure (Step::swap, "rename", textOf (change.newSibling), textOf (change.target));
 
             continue;

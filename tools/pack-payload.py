@@ -13,19 +13,29 @@ build and packs again only when the stamp changed, so that a deleted, renamed or
 rebuilds the archive whatever its timestamp.
 
 The two plug-in executables are read as Mach-O (thin or universal, 32- or 64-bit fat headers) and
-reported, naming the file: the architectures, each slice's minimum macOS and whether it carries a
-code signature. A damaged Mach-O and a slice built for a newer macOS than the installer's (or for
-another platform) always stop the build; a missing architecture and a slice without a minimum
-macOS or without a signature are warnings; a file that is not Mach-O (the stand-ins) is only
-reported. --release (a vendor's release build) refuses all of these.
+reported, naming the file: the architectures, each slice's file type, platform and minimum OS, and
+its signature. A damaged Mach-O (a slice or segment outside the file, a universal header that
+disagrees with a slice's own) and a slice built for a newer macOS than the installer's (or for
+another platform) always stop the build. A missing architecture, a 32-bit or arm64e-only slice, a
+file type other than a bundle, a slice without a minimum macOS and a signature that is not a
+Developer ID one are warnings; a file that is not Mach-O (the stand-ins) is only reported.
+--release (a vendor's release build) refuses all of these, and the stand-in documents.
+
+A Developer ID signature is read from the slice's code signature: a CodeDirectory whose page hashes
+match the slice up to the signature, and a CMS signature over it (checked with the openssl command)
+whose signer's certificate is named "Developer ID Application: ...". The name is trusted, not Apple's
+certificate chain, notarization or the bundle's sealed resources: only a Mac proves those
+(tools/verify-plugins).
 """
 
 import argparse
 import hashlib
 import json
 import os
+import shutil
 import stat
 import struct
+import subprocess
 import sys
 import tempfile
 import zipfile
@@ -53,11 +63,38 @@ ARCHITECTURES = ("arm64", "x86_64")
 FIRST_MACOS = {"arm64": (11, 0)}
 CPU_TYPES = {7: "i386", 0x01000007: "x86_64", 12: "arm", 0x0100000C: "arm64", 0x0200000C: "arm64_32", 18: "ppc",
              0x01000012: "ppc64"}
+SIXTY_FOUR_BIT = ("x86_64", "arm64", "arm64e", "ppc64")
+CPU_SUBTYPE_ARM64E = 2
+CPU_SUBTYPE_CAPABILITIES = 0xFF000000
 FILE_TYPES = {1: "object", 2: "executable", 6: "dylib", 8: "bundle"}
+MH_BUNDLE = 8
+LC_SEGMENT = 0x1
+LC_SEGMENT_64 = 0x19
 LC_CODE_SIGNATURE = 0x1D
 LC_VERSION_MIN_MACOSX = 0x24
+LC_VERSION_MIN_IPHONEOS = 0x25
+LC_VERSION_MIN_TVOS = 0x2F
+LC_VERSION_MIN_WATCHOS = 0x30
 LC_BUILD_VERSION = 0x32
 PLATFORM_MACOS = 1
+VERSION_MIN_PLATFORMS = {LC_VERSION_MIN_MACOSX: 1, LC_VERSION_MIN_IPHONEOS: 2, LC_VERSION_MIN_TVOS: 3,
+                         LC_VERSION_MIN_WATCHOS: 4}
+PLATFORMS = {1: "macOS", 2: "iOS", 3: "tvOS", 4: "watchOS", 5: "bridgeOS", 6: "Mac Catalyst", 7: "iOS Simulator",
+             8: "tvOS Simulator", 9: "watchOS Simulator", 10: "DriverKit", 11: "visionOS", 12: "visionOS Simulator"}
+
+# The code signature (xnu's cs_blobs.h): a SuperBlob of blobs, big-endian.
+CSMAGIC_EMBEDDED_SIGNATURE = 0xFADE0CC0
+CSMAGIC_CODEDIRECTORY = 0xFADE0C02
+CSMAGIC_BLOBWRAPPER = 0xFADE0B01
+CSSLOT_CODEDIRECTORY = 0
+CSSLOT_ALTERNATE_CODEDIRECTORIES = range(0x1000, 0x1005)
+CSSLOT_SIGNATURESLOT = 0x10000
+# Special slots whose blob lies in the SuperBlob itself (requirements, entitlements, DER entitlements).
+EMBEDDED_SPECIAL_SLOTS = (2, 5, 7)
+CS_ADHOC = 0x2
+CS_LINKER_SIGNED = 0x20000
+HASH_TYPES = {1: ("sha1", 20), 2: ("sha256", 32), 3: ("sha256", 20), 4: ("sha384", 48)}
+DEVELOPER_ID = "Developer ID Application:"
 
 
 class Problems:
@@ -91,8 +128,16 @@ def version_text(value):
     return f"{major}.{minor}.{patch}" if patch else f"{major}.{minor}"
 
 
+def arch_name(cputype, cpusubtype):
+    arch = CPU_TYPES.get(cputype & 0xFFFFFFFF, f"cpu type {cputype:#x}")
+    if arch == "arm64" and cpusubtype & ~CPU_SUBTYPE_CAPABILITIES == CPU_SUBTYPE_ARM64E:
+        return "arm64e"
+    return arch
+
+
 def read_slice(data, offset, size):
-    """{arch, type, minos (text or None), platform, signed} of the thin Mach-O at data[offset:offset+size]."""
+    """{arch, cputype, cpusubtype, type, filetype, minos (text or None), platform, signature (offset,
+    size) or None, image} of the thin Mach-O at data[offset:offset+size]."""
     image = data[offset:offset + size]
     if len(image) < 28 or len(image) != size:
         raise DamagedMachO("a slice is cut short")
@@ -104,11 +149,10 @@ def read_slice(data, offset, size):
     else:
         raise DamagedMachO("a slice has no Mach-O header (big-endian or unknown magic)")
     cputype, cpusubtype, filetype, ncmds, sizeofcmds = struct.unpack_from("<iiIII", image, 4)
-    arch = CPU_TYPES.get(cputype & 0xFFFFFFFF, f"cpu type {cputype:#x}")
-    if arch == "arm64" and cpusubtype & 0xFF == 2:
-        arch = "arm64e"
-    found = {"arch": arch, "type": FILE_TYPES.get(filetype, f"file type {filetype}"), "minos": None,
-             "platform": None, "signed": False}
+    arch = arch_name(cputype, cpusubtype)
+    found = {"arch": arch, "cputype": cputype & 0xFFFFFFFF, "cpusubtype": cpusubtype & ~CPU_SUBTYPE_CAPABILITIES,
+             "type": FILE_TYPES.get(filetype, f"file type {filetype}"), "filetype": filetype, "minos": None,
+             "platform": None, "signature": None, "image": image}
     at = header
     if header + sizeofcmds > len(image):
         raise DamagedMachO(f"the {arch} slice's load commands run past its end")
@@ -118,10 +162,24 @@ def read_slice(data, offset, size):
         cmd, cmdsize = struct.unpack_from("<II", image, at)
         if cmdsize < 8 or at + cmdsize > header + sizeofcmds:
             raise DamagedMachO(f"the {arch} slice has a load command of a bad size")
-        if cmd == LC_CODE_SIGNATURE:
-            found["signed"] = True
-        elif cmd == LC_VERSION_MIN_MACOSX and cmdsize >= 16:
-            found["minos"], found["platform"] = version_text(struct.unpack_from("<I", image, at + 8)[0]), PLATFORM_MACOS
+        if cmd in (LC_SEGMENT, LC_SEGMENT_64):
+            # A segment's file range must lie in the slice: a slice cut short loses its last segments.
+            wide = cmd == LC_SEGMENT_64
+            if cmdsize < (72 if wide else 56):
+                raise DamagedMachO(f"the {arch} slice has a segment command of a bad size")
+            name = image[at + 8:at + 24].rstrip(b"\0").decode("ascii", "replace")
+            fileoff, filesize = struct.unpack_from("<QQ" if wide else "<II", image, at + (40 if wide else 32))
+            if fileoff + filesize > size:
+                raise DamagedMachO(f"the {arch} slice's segment {name} (bytes {fileoff} to {fileoff + filesize}) "
+                                   f"runs past the slice's {size} bytes")
+        elif cmd == LC_CODE_SIGNATURE and cmdsize >= 16:
+            dataoff, datasize = struct.unpack_from("<II", image, at + 8)
+            if dataoff + datasize > size:
+                raise DamagedMachO(f"the {arch} slice's code signature runs past the slice's {size} bytes")
+            found["signature"] = (dataoff, datasize)
+        elif cmd in VERSION_MIN_PLATFORMS and cmdsize >= 16:
+            found["minos"] = version_text(struct.unpack_from("<I", image, at + 8)[0])
+            found["platform"] = VERSION_MIN_PLATFORMS[cmd]
         elif cmd == LC_BUILD_VERSION and cmdsize >= 24:
             platform, minos = struct.unpack_from("<II", image, at + 8)
             found["minos"], found["platform"] = version_text(minos), platform
@@ -145,17 +203,150 @@ def read_macho(path):
         entry = 32 if fat64 else 20
         if count == 0 or 8 + count * entry > len(data):
             raise DamagedMachO("the universal header is cut short")
-        slices = []
+        slices, ranges = [], []
         for i in range(count):
             if fat64:
-                _, _, offset, size, _, _ = struct.unpack_from(">iiQQII", data, 8 + i * entry)
+                cputype, cpusubtype, offset, size, _, _ = struct.unpack_from(">iiQQII", data, 8 + i * entry)
             else:
-                _, _, offset, size, _ = struct.unpack_from(">iiIII", data, 8 + i * entry)
-            slices.append(read_slice(data, offset, size))
+                cputype, cpusubtype, offset, size, _ = struct.unpack_from(">iiIII", data, 8 + i * entry)
+            named = arch_name(cputype, cpusubtype)
+            if offset < 8 + count * entry or offset + size > len(data):
+                raise DamagedMachO(f"the universal header's {named} slice (bytes {offset} to {offset + size}) "
+                                   f"does not lie within the file's {len(data)} bytes after the header")
+            for start, end, other in ranges:
+                if offset < end and start < offset + size:
+                    raise DamagedMachO(f"the universal header's {named} and {other} slices overlap")
+            ranges.append((offset, offset + size, named))
+            found = read_slice(data, offset, size)
+            declared = (cputype & 0xFFFFFFFF, cpusubtype & ~CPU_SUBTYPE_CAPABILITIES)
+            if (found["cputype"], found["cpusubtype"]) != declared:
+                raise DamagedMachO(f"the universal header names the slice at byte {offset} {named}, "
+                                   f"but its own header says {found['arch']}")
+            if any(s["arch"] == found["arch"] for s in slices):
+                raise DamagedMachO(f"the universal header holds two {found['arch']} slices")
+            slices.append(found)
         return ("universal, 64-bit header" if fat64 else "universal"), slices
     if struct.unpack_from("<I", data)[0] in (0xFEEDFACE, 0xFEEDFACF):
         return "thin", [read_slice(data, 0, len(data))]
     raise NotMachO()
+
+
+def blobs_of(superblob):
+    """{slot type: blob bytes} of a code signature SuperBlob; ValueError when it is not one."""
+    if len(superblob) < 12:
+        raise ValueError("too short for a SuperBlob")
+    magic, length, count = struct.unpack_from(">III", superblob)
+    if magic != CSMAGIC_EMBEDDED_SIGNATURE:
+        raise ValueError(f"not a code signature SuperBlob (magic {magic:#010x})")
+    if length > len(superblob) or 12 + count * 8 > length:
+        raise ValueError("its SuperBlob runs past the signature's space")
+    blobs = {}
+    for i in range(count):
+        slot, offset = struct.unpack_from(">II", superblob, 12 + i * 8)
+        if offset + 8 > length:
+            raise ValueError(f"blob {slot:#x} lies outside the SuperBlob")
+        size = struct.unpack_from(">I", superblob, offset + 4)[0]
+        if size < 8 or offset + size > length:
+            raise ValueError(f"blob {slot:#x} runs past the SuperBlob")
+        blobs[slot] = superblob[offset:offset + size]
+    return blobs
+
+
+def code_directory_problem(directory, image, code_end, blobs):
+    """None when the CodeDirectory's hashes match the slice up to its signature, else what differs."""
+    if len(directory) < 44 or struct.unpack_from(">I", directory)[0] != CSMAGIC_CODEDIRECTORY:
+        return "a CodeDirectory blob is not one"
+    (_, length, version, _, hash_offset, _, special_slots, code_slots, limit, hash_size, hash_type, _,
+     page_bits) = struct.unpack_from(">IIIIIIIIIBBBB", directory)
+    if version >= 0x20300 and len(directory) >= 64:
+        limit = struct.unpack_from(">Q", directory, 56)[0] or limit
+    if hash_type not in HASH_TYPES or HASH_TYPES[hash_type][1] != hash_size:
+        return f"a CodeDirectory has hash type {hash_type} of {hash_size} bytes, which macOS does not use"
+    if hash_offset - special_slots * hash_size < 44 or hash_offset + code_slots * hash_size > len(directory):
+        return "a CodeDirectory's hash slots lie outside it"
+    if limit != code_end:
+        return f"its CodeDirectory covers {limit} of the {code_end} bytes before the signature"
+    page = 1 << page_bits if page_bits else max(limit, 1)
+    if code_slots != (limit + page - 1) // page:
+        return f"its CodeDirectory has {code_slots} page hashes for {limit} bytes in pages of {page}"
+    algorithm = HASH_TYPES[hash_type][0]
+    for i in range(code_slots):
+        expected = directory[hash_offset + i * hash_size:hash_offset + (i + 1) * hash_size]
+        page_bytes = image[i * page:min((i + 1) * page, limit)]
+        if hashlib.new(algorithm, page_bytes).digest()[:hash_size] != expected:
+            return f"page {i} of {code_slots} differs from its CodeDirectory hash (changed after signing)"
+    for slot in EMBEDDED_SPECIAL_SLOTS:
+        if slot in blobs and slot <= special_slots:
+            expected = directory[hash_offset - slot * hash_size:hash_offset - (slot - 1) * hash_size]
+            if hashlib.new(algorithm, blobs[slot]).digest()[:hash_size] != expected:
+                return f"its blob {slot} differs from its CodeDirectory hash (changed after signing)"
+    return None
+
+
+def cms_signers(cms, content):
+    """The common names of the CMS signature's signers when it verifies over content (the signers'
+    certificates are not checked against any authority); an error text otherwise."""
+    openssl = shutil.which("openssl")
+    if openssl is None:
+        return "cannot be checked: no openssl command"
+    with tempfile.TemporaryDirectory(prefix="pack-payload-cms-") as work:
+        paths = {name: os.path.join(work, name) for name in ("cms.der", "content", "signers.pem")}
+        for name, data in (("cms.der", cms), ("content", content)):
+            with open(paths[name], "wb") as f:
+                f.write(data)
+        # smime, not cms: macOS's own openssl (LibreSSL) has no cms command.
+        done = subprocess.run([openssl, "smime", "-verify", "-binary", "-noverify", "-inform", "DER", "-in",
+                               paths["cms.der"], "-content", paths["content"], "-signer", paths["signers.pem"],
+                               "-out", os.devnull], capture_output=True, text=True)
+        if done.returncode != 0:
+            return "has a CMS signature that does not verify over its CodeDirectory"
+        with open(paths["signers.pem"], encoding="ascii") as f:
+            pems = f.read().split("-----END CERTIFICATE-----")
+        names = []
+        for pem in pems:
+            if "-----BEGIN CERTIFICATE-----" not in pem:
+                continue
+            subject = subprocess.run([openssl, "x509", "-noout", "-subject", "-nameopt", "multiline,utf8,-esc_msb"],
+                                     input=pem + "-----END CERTIFICATE-----\n", capture_output=True, text=True)
+            common = [line.split("=", 1)[1].strip() for line in subject.stdout.splitlines()
+                      if line.strip().startswith("commonName")]
+            names.append(common[0] if common else "(no common name)")
+    return names or "has a CMS signature without a signer's certificate"
+
+
+def signature_of(found):
+    """(report text, problem or None) of a slice's code signature: None only for a Developer ID one."""
+    if found["signature"] is None:
+        return "unsigned", "has no code signature"
+    offset, size = found["signature"]
+    image = found["image"]
+    try:
+        blobs = blobs_of(image[offset:offset + size])
+    except ValueError as error:
+        return "damaged signature", f"has a damaged code signature: {error}"
+    directories = [blobs[slot] for slot in [CSSLOT_CODEDIRECTORY, *CSSLOT_ALTERNATE_CODEDIRECTORIES] if slot in blobs]
+    if CSSLOT_CODEDIRECTORY not in blobs:
+        return "damaged signature", "has a code signature without a CodeDirectory"
+    for directory in directories:
+        problem = code_directory_problem(directory, image, offset, blobs)
+        if problem:
+            return "signature not matching", f"has a code signature that does not match it: {problem}"
+    flags = struct.unpack_from(">I", blobs[CSSLOT_CODEDIRECTORY], 12)[0]
+    if flags & CS_LINKER_SIGNED:
+        return "signed ad hoc by the linker", "is signed ad hoc by the linker, not with a Developer ID"
+    if flags & CS_ADHOC:
+        return "signed ad hoc", "is signed ad hoc, without a certificate, not with a Developer ID"
+    wrapper = blobs.get(CSSLOT_SIGNATURESLOT, b"")
+    if len(wrapper) <= 8 or struct.unpack_from(">I", wrapper)[0] != CSMAGIC_BLOBWRAPPER:
+        return "signed without a certificate", "has a code signature without a CMS signature"
+    signers = cms_signers(wrapper[8:], blobs[CSSLOT_CODEDIRECTORY])
+    if isinstance(signers, str):
+        return "signature not checked" if "openssl" in signers else "bad CMS signature", signers
+    others = [name for name in signers if not name.startswith(DEVELOPER_ID)]
+    if others:
+        return (f"signed by {others[0]}",
+                f"is signed by '{others[0]}', not with a Developer ID Application certificate")
+    return f"signed by {signers[0]}", None
 
 
 def version_tuple(text):
@@ -182,31 +373,42 @@ def check_plugin_executable(full, minimum, problems):
 
     described = []
     for found in slices:
-        minos = f"macOS {found['minos']}" if found["minos"] else "no minimum macOS"
-        signature = "signed" if found["signed"] else "unsigned"
-        described.append(f"{found['arch']} ({found['type']}, {minos}, {signature})")
+        platform = PLATFORMS.get(found["platform"], f"platform {found['platform']}")
+        minos = f"{platform} {found['minos']}" if found["minos"] else "no minimum macOS"
+        found["signature text"], found["signature problem"] = signature_of(found)
+        described.append(f"{found['arch']} ({found['type']}, {minos}, {found['signature text']})")
     problems.report.append(f"{full}: Mach-O {container}: " + ", ".join(described))
 
     present = [found["arch"] for found in slices]
     for arch in ARCHITECTURES:
         if arch not in present:
             hosts = "Apple silicon" if arch == "arm64" else "Intel Macs"
-            problems.warn_or_refuse_in_release(f"{full}: has no {arch} slice; hosts on {hosts} cannot load it")
+            also = ("; an arm64e slice is no substitute, hosts load no arm64e code of others"
+                    if arch == "arm64" and "arm64e" in present else "")
+            problems.warn_or_refuse_in_release(f"{full}: has no {arch} slice; hosts on {hosts} cannot load it{also}")
     for found in slices:
         arch = found["arch"]
+        if arch not in SIXTY_FOUR_BIT:
+            problems.warn_or_refuse_in_release(f"{full}: the {arch} slice is 32-bit, which macOS has not loaded "
+                                               "since 10.15")
+        if found["filetype"] != MH_BUNDLE:
+            problems.warn_or_refuse_in_release(f"{full}: the {arch} slice is of type {found['type']}, not bundle "
+                                               "(MH_BUNDLE), the type a host loads as a plug-in")
         if found["minos"] is None:
             problems.warn_or_refuse_in_release(f"{full}: the {arch} slice names no minimum macOS")
         elif found["platform"] != PLATFORM_MACOS:
-            problems.refuse(f"{full}: the {arch} slice is built for platform {found['platform']}, not macOS")
+            platform = PLATFORMS.get(found["platform"], f"platform {found['platform']}")
+            problems.refuse(f"{full}: the {arch} slice is built for {platform} {found['minos']}, not macOS")
         else:
             # The installer's own minimum, or the processor's first macOS where that is later.
             allowed = max(version_tuple(minimum), FIRST_MACOS.get(arch, (0,)))
             if version_tuple(found["minos"]) > allowed:
                 problems.refuse(f"{full}: the {arch} slice needs macOS {found['minos']}, newer than the installer's "
                                 f"{'.'.join(map(str, allowed))}; it would install and then fail to load")
-        if not found["signed"]:
-            why = "; Apple silicon loads no unsigned code" if arch.startswith("arm64") else ""
-            problems.warn_or_refuse_in_release(f"{full}: the {arch} slice has no code signature{why}")
+        if found["signature problem"]:
+            unsigned = arch.startswith("arm64") and found["signature"] is None
+            why = "; Apple silicon loads no unsigned code" if unsigned else ""
+            problems.warn_or_refuse_in_release(f"{full}: the {arch} slice {found['signature problem']}{why}")
 
 
 def path_rule_violation(path):
@@ -312,6 +514,32 @@ def document_entries(documents, licences, problems):
     if notices is not None:
         entries.append((NOTICES, notices[0], notices[1].st_size))
     return entries
+
+
+def stand_in_digests():
+    """The SHA-256 digests of the repository's stand-in instructions, beside this tool."""
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "payload", "Documents",
+                        INSTRUCTIONS)
+    digests = set()
+    for folder, _, names in os.walk(root):
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                digests.add(hashlib.sha256(f.read()).digest())
+    return digests
+
+
+def check_not_stand_ins(entries, problems):
+    """A release carries the vendor's documents: a copy of a stand-in, or a manual the stand-ins'
+    generator wrote, is refused."""
+    known = stand_in_digests()
+    for name, full, size in entries:
+        if not name.startswith("Documents/" + INSTRUCTIONS) or name.endswith("/Licence.txt"):
+            continue
+        with open(full, "rb") as f:
+            data = f.read()
+        if hashlib.sha256(data).digest() in known or (name.endswith(".pdf") and b"/Creator (make-manuals.py)" in data):
+            problems.refuse(f"{full}: a stand-in document, not the vendor's; a release needs the vendor's documents "
+                            "(INSTALLER_DOCUMENTS)")
 
 
 def check_entries(entries, problems):
@@ -437,7 +665,8 @@ def main(argv):
     group.add_argument("--stamp", help="list the inputs into this file instead, when the listing changed")
     parser.add_argument("--macos-minimum", default="10.13", help="the installer's deployment target (default 10.13)")
     parser.add_argument("--release", action="store_true",
-                        help="refuse, not only report, plug-in executables that a Mac host may not load")
+                        help="refuse, not only report, plug-in executables that a Mac host may not load, "
+                             "and the stand-in documents")
     args = parser.parse_args(argv)
 
     if args.stamp:
@@ -451,6 +680,8 @@ def main(argv):
                + bundle_entries(args.vst3_bundle, VST3_PREFIX, ".vst3", problems, args.macos_minimum)
                + document_entries(args.documents, args.licences, problems))
     check_entries(entries, problems)
+    if args.release:
+        check_not_stand_ins(entries, problems)
 
     for line in problems.report:
         print(f"pack-payload: {line}")

@@ -38,7 +38,8 @@ import testlib
 from testlib import copy_tree, make_writable, tree
 
 # The shim is preloaded by the dynamic loader: ld.so on Linux, dyld on macOS.
-PRELOAD = "DYLD_INSERT_LIBRARIES" if sys.platform == "darwin" else "LD_PRELOAD"
+DARWIN = sys.platform == "darwin"
+PRELOAD = "DYLD_INSERT_LIBRARIES" if DARWIN else "LD_PRELOAD"
 
 STAGING = re.compile(r"^SENVAR-Native-[0-9a-f]{32}$")
 STAGING_PATH = re.compile(r"/SENVAR-Native-[0-9a-f]{32}(/|$| )")
@@ -382,6 +383,11 @@ def journal_problems(parsed, in_home, swaps, flushed, end):
         problems.append("#%d: commit %s named before its bytes were flushed" % (index, path))
     if not flushed(os.path.dirname(path), index, first_deletion):
         problems.append("#%d: commit not flushed before the first .old- deletion (#%d)" % (index, first_deletion))
+    # On macOS fsync stops at the drive's cache: only F_FULLFSYNC puts the commit on the medium.
+    if DARWIN and not any(index < i < first_deletion and name == "fullfsync" and rest == os.path.dirname(path)
+                          for i, name, rest in parsed):
+        problems.append("#%d: commit not flushed to the medium (F_FULLFSYNC) before the first .old- deletion (#%d)"
+                        % (index, first_deletion))
     for swap, target in swaps:
         if not flushed(os.path.dirname(target), swap, index):
             problems.append("#%d: folder %s not flushed before the commit (#%d)"

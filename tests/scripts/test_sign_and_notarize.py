@@ -1,7 +1,7 @@
 """tools/sign-and-notarize against stand-ins for Apple's tools (xcrun notarytool and stapler,
-codesign, ditto, hdiutil, spctl, plutil) on PATH, in a sandbox: the downloads it makes when
-everything is accepted, and what it says and leaves when notarytool cannot submit, Apple refuses
-a submission, or signing fails.
+codesign, ditto, hdiutil, spctl, plutil, and sleep) on PATH, in a sandbox: the downloads it makes
+when everything is accepted, and what it says and leaves when notarytool cannot submit, Apple
+refuses a submission, signing fails, or hdiutil stays busy.
 
 environment: SOURCE_DIR
 """
@@ -58,10 +58,17 @@ elif tool == "ditto":
     else:
         shutil.copytree(args[0], args[1])
 elif tool == "hdiutil":
+    # FAKE_HDIUTIL_BUSY: how many calls fail as a busy runner's do.
+    if len([c for c in open(os.environ["FAKE_LOG"]) if c.startswith('["hdiutil"')]) <= int(
+            os.environ.get("FAKE_HDIUTIL_BUSY", "0")):
+        print("hdiutil: create failed - Resource busy", file=sys.stderr)
+        sys.exit(1)
     with open(args[-1], "wb") as f:
         f.write(b"disk image of " + args[args.index("-srcfolder") + 1].encode())
 elif tool == "spctl":
     fail_if("spctl")
+elif tool == "sleep":
+    pass
 elif tool == "xcrun" and args[0] == "stapler":
     fail_if("stapler")
 elif tool == "xcrun" and args[0] == "notarytool" and args[1] == "submit":
@@ -81,7 +88,7 @@ else:
     sys.exit(2)
 '''
 
-TOOLS = ("xcrun", "codesign", "ditto", "hdiutil", "spctl", "plutil")
+TOOLS = ("xcrun", "codesign", "ditto", "hdiutil", "spctl", "plutil", "sleep")
 
 
 class SignAndNotarize(unittest.TestCase):
@@ -172,6 +179,23 @@ class SignAndNotarize(unittest.TestCase):
                     self.assertTrue(any(n.startswith("notarization-") for n in kept), kept)
                 self.assertEqual(sorted(os.listdir(self.root)), sorted(["bin", "build", "calls.log", "release"]),
                                  "no work folder left")
+
+    def test_a_busy_hdiutil_is_tried_again_after_a_pause(self):
+        # (failures before it works, exit status, downloads)
+        for busy, status, downloads in ((3, 0, [APP + "-1.0.10.dmg", APP + "-1.0.10.zip"]), (4, 1, [])):
+            with self.subTest(busy=busy):
+                shutil.rmtree(self.out, ignore_errors=True)
+                if os.path.exists(self.log):
+                    os.remove(self.log)
+                done, calls = self.run_script(FAKE_HDIUTIL_BUSY=str(busy))
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertEqual(self.downloads(), downloads)
+                tools = [c[0] for c in calls if c[0] in ("hdiutil", "sleep")]
+                # Four tries at most, with a pause of some seconds between each two.
+                self.assertEqual(tools, ["hdiutil", "sleep"] * min(busy, 3) + ["hdiutil"])
+                self.assertTrue(all(int(c[1]) >= 5 for c in calls if c[0] == "sleep"), calls)
+                if status:
+                    self.assertIn("hdiutil create failed 4 times", done.stderr)
 
     def test_missing_settings_are_named_before_any_tool_runs(self):
         for variable in ("INSTALLER_SIGNING_IDENTITY", "INSTALLER_NOTARY_PROFILE"):
