@@ -109,8 +109,8 @@ void Application::initialise (const juce::String&)
     std::setlocale (LC_CTYPE, "C.UTF-8");
 #endif
 
-    // The faces are made while the display connection below mostly waits.
-    beginPreparingFaces();
+    // The tables are inflated while the display connection below mostly waits.
+    beginPreparingTextTables();
 
     // Without a display JUCE cannot place a window (it would crash); end quietly instead.
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
@@ -119,6 +119,9 @@ void Application::initialise (const juce::String&)
         quit();
         return;
     }
+
+    // Not before: the display connection's child process closes a descriptor twice.
+    beginPreparingFaces();
 
     if (! options.snapshots)
     {

@@ -112,13 +112,33 @@ BodyFaces takeBodyFaces()
 }
 } // namespace
 
+void beginPreparingTextTables()
+{
+#if JUCE_MAJOR_VERSION >= 8
+    if (preparation.unicode.joinable())
+        return;
+
+    // JUCE 8 inflates its Unicode tables (4 MB) the first time a text is analysed. Shaping a
+    // text would do it too, but JUCE's shaper first asks for the display language, which sets
+    // the C library's locale and back: not a thing to do beside the message thread. A search
+    // for line breaks is the part of the analysis that touches no font, no locale and no file.
+    try
+    {
+        preparation.unicode = std::thread ([]
+        { juce::detail::UnicodeHelpers::getLineBreaks (" "); });
+    }
+    catch (const std::system_error&)
+    {
+    }
+#endif
+}
+
 void beginPreparingFaces()
 {
     if (preparation.ready || preparation.faces.joinable())
         return;
 
-    // Without a thread nothing is lost: the Theme makes the faces and JUCE fills its tables when
-    // they are first needed.
+    // Without a thread nothing is lost: the Theme makes the faces when it needs them.
     try
     {
         preparation.faces = std::thread ([]
@@ -126,14 +146,6 @@ void beginPreparingFaces()
             preparation.made = makeBodyFaces();
             preparation.ready = true;
         });
-#if JUCE_MAJOR_VERSION >= 8
-        // JUCE 8 inflates its Unicode tables (4 MB) the first time a text is analysed. Shaping a
-        // text would do it too, but JUCE's shaper first asks for the display language, which sets
-        // the C library's locale and back: not a thing to do beside the message thread. A search
-        // for line breaks is the part of the analysis that touches no font and no locale.
-        preparation.unicode = std::thread ([]
-        { juce::detail::UnicodeHelpers::getLineBreaks (" "); });
-#endif
     }
     catch (const std::system_error&)
     {

@@ -17,15 +17,21 @@ juce::Font bodyFont (float height, bool bold = false);
 /** A typeface made from font file bytes, or null when they hold no usable face. */
 juce::Typeface::Ptr typefaceFromData (const void* data, size_t size);
 
-/** Readies the wizard's text while the message thread connects to the display, where it mostly
-    waits (for the X server and the desktop's settings): the two embedded faces are made, and on
-    JUCE 8 its Unicode tables inflated, each on a thread of its own. The next Theme takes the faces.
+/** Readies the wizard's text on threads of its own, beside the message thread: on JUCE 8 its
+    Unicode tables are inflated (beginPreparingTextTables, which opens no file and touches no font,
+    so it may run while the message thread connects to the display), and the two embedded faces
+    are made (beginPreparingFaces). The next Theme takes the faces.
+
+    Making the faces opens files (fontconfig's configuration): start it only once the display is
+    connected. JUCE's display start on Linux runs the desktop's settings tool as a child process
+    and closes that child's pipe twice, which closes whatever another thread opened meanwhile.
 
     Until awaitPreparedFaces() returns, JUCE's font list belongs to those threads: call begin
     before anything else lays out text or makes a font, await before the first window, and end
     before JUCE shuts down (it also drops faces that no Theme took). Each may come more than once,
     and await and end without a beginning; a Theme awaits by itself. Await tells whether faces wait
     for a Theme. */
+void beginPreparingTextTables();
 void beginPreparingFaces();
 bool awaitPreparedFaces();
 void endFacePreparation();
