@@ -44,7 +44,8 @@ juce::String describe (const nativeInstaller::InstallStatus& s)
     juce::StringArray parts;
 
     for (const auto& item : s.items)
-        parts.add (item.name + " " + (item.state == ItemState::intact ? "intact" : item.state == ItemState::missing ? "missing" : "changed")
+        parts.add (item.name + " " + (item.state == ItemState::intact ? "intact" : item.state == ItemState::missing ? "missing"
+                                                                                                                    : "changed")
                    + (item.difference.isNotEmpty() ? " (" + item.difference + ")" : juce::String()));
 
     return parts.joinIntoString (", ");
@@ -66,7 +67,9 @@ TEST (Status, TellsIntactFromMissingFromChanged)
     const Case cases[] = {
         { "nothing installed", nullptr, 1,
           "vst3 missing, au missing, instructions missing, notices missing" },
-        { "installed", [] (Query& q) { q.install (q.payload); }, 0,
+        { "installed", [] (Query& q)
+          { q.install (q.payload); },
+          0,
           "vst3 intact, au intact, instructions intact, notices intact" },
         { "one byte of a document changed", [] (Query& q)
           {
@@ -169,7 +172,7 @@ TEST (Status, WaitsForARunningInstallWithinTheBound)
 {
     Query q;
     q.install (q.payload);
-    const juce::Array<juce::File> vst3Folder { juce::File (q.vst3) };
+    const juce::Array<juce::File> vst3Folder{ juce::File (q.vst3) };
     const nativeInstaller::TargetLock other (vst3Folder);
     ASSERT_TRUE (other.isHeld());
 
