@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#if ! defined(__APPLE__)
+ #include <grp.h> // initgroups, which Darwin declares in unistd.h
+#endif
 
 namespace nativeInstaller
 {
@@ -79,7 +82,7 @@ Result becomeAccount (const Account& account)
     if (geteuid() == 0)
     {
         // Groups first, then the group, then the user: once the uid is gone nothing else may change.
-        if (initgroups (account.name.toRawUTF8(), account.gid) != 0)
+        if (initgroups (account.name.toRawUTF8(), (int) account.gid) != 0)
             return systemFailure (Step::locations, "take the groups of", account.name);
 
         if (setgid (account.gid) != 0)
