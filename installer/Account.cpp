@@ -82,7 +82,13 @@ Result becomeAccount (const Account& account)
     if (geteuid() == 0)
     {
         // Groups first, then the group, then the user: once the uid is gone nothing else may change.
-        if (initgroups (account.name.toRawUTF8(), (int) account.gid) != 0)
+#if defined(__APPLE__)
+        const int group = (int) account.gid;
+#else
+        const gid_t group = account.gid;
+#endif
+
+        if (initgroups (account.name.toRawUTF8(), group) != 0)
             return systemFailure (Step::locations, "take the groups of", account.name);
 
         if (setgid (account.gid) != 0)
