@@ -6,6 +6,7 @@
 #include "installer/StopSignals.h"
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -85,6 +86,18 @@ void Application::initialise (const juce::String&)
     // would fall apart into tokens: the options are read from a line that keeps each one whole.
     const auto arguments = getCommandLineParameterArray();
     const auto options = readCommandLine (nativeInstaller::joinArguments (arguments));
+
+    if (options.status)
+    {
+        // The one output of the program: a deployment tool reads this line.
+        juce::String line;
+        setApplicationReturnValue (statusBackend (arguments, line));
+        const auto text = line + "\n";
+        std::fwrite (text.toRawUTF8(), 1, text.getNumBytesAsUTF8(), stdout);
+        std::fflush (stdout);
+        quit();
+        return;
+    }
 
     if (options.silent)
     {

@@ -10,6 +10,7 @@ CommandLine readCommandLine (const juce::String& commandLine)
     CommandLine result;
     result.update = tokens.contains ("/UPDATE", true);
     result.silent = tokens.contains ("/S", true);
+    result.status = tokens.contains ("/STATUS", true);
     result.acceptLicence = tokens.contains ("/ACCEPTLICENSE", true);
 
     for (const auto& token : tokens)
@@ -48,18 +49,22 @@ bool sameOption (const char* argument, const char* option)
 
 int statusForUnreadableArguments (int argc, const char* const* argv)
 {
-    bool readable = true, silent = false, accepted = false, exactConsent = false;
+    bool readable = true, silent = false, status = false, accepted = false, exactConsent = false;
 
     for (int i = 1; i < argc; ++i)
     {
         readable = readable && nativeInstaller::isValidUtf8 (argv[i]);
         silent = silent || sameOption (argv[i], "/S");
+        status = status || sameOption (argv[i], "/STATUS");
         accepted = accepted || sameOption (argv[i], "/ACCEPTLICENSE");
         exactConsent = exactConsent || std::strstr (argv[i], "/ACCEPTLICENSE") != nullptr;
     }
 
     if (readable)
         return -1;
+
+    if (status)
+        return 3;
 
     if (! silent)
         return 1;

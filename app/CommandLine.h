@@ -7,6 +7,8 @@ struct CommandLine
 {
     bool update = false;
     bool silent = false;
+    /** "/STATUS": tell what is installed, change nothing; it wins over every other mode. */
+    bool status = false;
     bool acceptLicence = false;
     bool snapshots = false;
     juce::String snapshotFolder;
@@ -18,5 +20,5 @@ CommandLine readCommandLine (const juce::String& commandLine);
 
 /** For main(), before JUCE makes Strings of the arguments: -1 when every argument is UTF-8.
     Otherwise nothing in the command line can be trusted and the program ends at once with this
-    status: in silent mode 2 without consent and 3 with it, in any other mode 1. */
+    status: in silent mode 2 without consent and 3 with it, for "/STATUS" 3, in any other mode 1. */
 int statusForUnreadableArguments (int argc, const char* const* argv);

@@ -1,4 +1,5 @@
 #include "Backend.h"
+#include "InstallStatus.h"
 #include "Locations.h"
 #include "NativeInstaller.h"
 
@@ -245,6 +246,35 @@ int backend (const juce::String& arguments)
 int backend (const juce::StringArray& processArguments)
 {
     return nativeInstaller::run (nativeInstaller::joinArguments (processArguments), &processArguments, nullptr).status;
+}
+
+int statusBackend (const juce::StringArray& processArguments, juce::String& line)
+{
+    using namespace nativeInstaller;
+
+    const auto options = optionsFromTokens (juce::StringArray::fromTokens (joinArguments (processArguments), true));
+    const auto seconds = options.wait.has_value() ? waitSecondsFrom (*options.wait) : std::optional<int> (LockWait::defaultBoundSeconds);
+    InstallStatus status;
+
+    if (! (optionsFromTokens (processArguments) == options))
+        status.result = ruleFailure (Step::arguments, "an option reads differently from the whole arguments", options.folder);
+    else if (! juce::File::isAbsolutePath (options.folder))
+        status.result = ruleFailure (Step::arguments, "no absolute /VST3DIR= folder", options.folder);
+    else if (! seconds.has_value())
+        status.result = ruleFailure (Step::arguments, "/WAIT= takes whole seconds from 0 to " + juce::String (LockWait::maxBoundSeconds),
+                                     *options.wait);
+    else
+    {
+        RunOptions runOptions;
+        runOptions.waitMilliseconds = *seconds * 1000;
+        status = installedStatus (options.folder, runOptions);
+    }
+
+    if (status.version.isEmpty())
+        status.version = INSTALLER_VERSION;
+
+    line = status.toJson();
+    return status.exitStatus();
 }
 
 nativeInstaller::Outcome runBackend (const juce::String& arguments, nativeInstaller::InstallObserver* observer)

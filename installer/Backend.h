@@ -13,6 +13,11 @@ int backend (const juce::String& arguments);
     taken one by one (vst3FolderFromArgumentList), the run fails with 3 once consent is given. */
 int backend (const juce::StringArray& processArguments);
 
+/** The "/STATUS" query for the process's own arguments, read with the install's rules for
+    "/VST3DIR=" and "/WAIT=": returns 0 (all four items intact), 1 (none there), 4 (anything
+    between) or 3 (the query could not be answered), and the one line of JSON that says so. */
+int statusBackend (const juce::StringArray& processArguments, juce::String& line);
+
 /** backend with its detail: outcome.status is what backend returns for the same arguments. The
     observer, when given, hears of a wait for another installation and may end it. */
 nativeInstaller::Outcome runBackend (const juce::String& arguments, nativeInstaller::InstallObserver* observer = nullptr);

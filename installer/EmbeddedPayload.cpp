@@ -1,3 +1,4 @@
+#include "InstallStatus.h"
 #include "NativeInstaller.h"
 
 // The one unit that sees the payload's size: compiled once per resource table (the product's for
@@ -9,5 +10,10 @@ namespace nativeInstaller
 Result install (const juce::String& vst3Folder, const RunOptions& options)
 {
     return installPayload (InstallerData::backend_exe, (size_t) InstallerData::backend_exeSize, vst3Folder, options);
+}
+
+InstallStatus installedStatus (const juce::String& vst3Folder, const RunOptions& options)
+{
+    return installedStatus (InstallerData::backend_exe, (size_t) InstallerData::backend_exeSize, vst3Folder, options);
 }
 } // namespace nativeInstaller

@@ -72,11 +72,18 @@ bool tryLock (int descriptor)
 }
 
 //==============================================================================
-TargetLock::TargetLock (const juce::Array<juce::File>& folders, const LockWait& lockWait)
+TargetLock::TargetLock (const juce::Array<juce::File>& allFolders, const LockWait& lockWait, FolderCreation folderCreation)
     : wait (lockWait)
+    , creation (folderCreation)
 {
     for (int attempt = 0; attempt < maxAttempts; ++attempt)
     {
+        auto folders = allFolders;
+
+        if (creation == existingOnly)
+            folders.removeIf ([] (const juce::File& folder)
+                              { return ! folder.isDirectory(); });
+
         result = lockAll (folders);
 
         if (result.failed())
@@ -96,7 +103,7 @@ TargetLock::TargetLock (const juce::Array<juce::File>& folders, const LockWait& 
         releaseAll();
     }
 
-    result = ruleFailure (Step::lock, "the folders kept being replaced while this run waited", folders[0].getFullPathName());
+    result = ruleFailure (Step::lock, "the folders kept being replaced while this run waited", allFolders[0].getFullPathName());
 }
 
 TargetLock::~TargetLock()
@@ -222,12 +229,17 @@ Result TargetLock::lockAll (const juce::Array<juce::File>& folders)
 
     for (const auto& folder : folders)
     {
-        if (auto r = makeFolder (folder); r.failed())
-            return r;
+        if (creation == makeMissing)
+            if (auto r = makeFolder (folder); r.failed())
+                return r;
 
         Entry entry{};
         entry.folder = folder;
         entry.descriptor = openFolderForLock (folder, true);
+
+        // Gone since it was looked at: the check below finds it unheld, and the next attempt leaves it out.
+        if (entry.descriptor < 0 && creation == existingOnly && errno == ENOENT)
+            continue;
 
         if (entry.descriptor < 0)
             return systemFailure (Step::lock, "open", folder.getFullPathName());

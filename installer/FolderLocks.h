@@ -35,9 +35,16 @@ struct LockWait
 class TargetLock
 {
 public:
+    enum FolderCreation
+    {
+        makeMissing, // a run's own: every folder is made with its missing ancestors
+        existingOnly // a query's: a folder that is not there is neither made nor locked
+    };
+
     /** Creates each folder with its missing ancestors and waits, within the wait's bound, until it
         holds all of them, taken in one order that every run agrees on. */
-    explicit TargetLock (const juce::Array<juce::File>& folders, const LockWait& wait = {});
+    explicit TargetLock (const juce::Array<juce::File>& folders, const LockWait& wait = {},
+                         FolderCreation creation = makeMissing);
 
     /** Releases the locks, and removes again the folders it made that are still empty: a run that
         failed leaves no folders behind, while a run that installed has filled them. */
@@ -56,6 +63,7 @@ private:
     void releaseAll();
 
     LockWait wait;
+    FolderCreation creation;
     juce::uint32 waitStarted = 0;
     bool waiting = false;
     std::vector<int> descriptors;

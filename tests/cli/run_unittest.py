@@ -4,6 +4,7 @@ classes named with --except, and exits 77 when every test that ran was skipped, 
 reports the entry as skipped rather than passed."""
 
 import argparse
+import os
 import sys
 import unittest
 
@@ -25,6 +26,8 @@ def main():
     parser.add_argument("names", nargs="+")
     parser.add_argument("--except", dest="excluded", action="append", default=[], metavar="CLASS")
     args = parser.parse_args()
+    # As with python -m unittest, the names are found in the working directory.
+    sys.path.insert(0, os.getcwd())
 
     suite = without(unittest.defaultTestLoader.loadTestsFromNames(args.names), set(args.excluded))
     result = unittest.TextTestRunner(verbosity=2).run(suite)

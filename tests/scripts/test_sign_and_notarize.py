@@ -69,10 +69,16 @@ elif tool == "spctl":
     fail_if("spctl")
 elif tool == "sleep":
     pass
+elif tool in ("pkgbuild", "productbuild", "productsign"):
+    fail_if(tool)
+    with open(args[-1], "wb") as f:
+        f.write(tool.encode() + b" output")
+elif tool == "pkgutil":
+    fail_if("pkgutil")
 elif tool == "xcrun" and args[0] == "stapler":
     fail_if("stapler")
 elif tool == "xcrun" and args[0] == "notarytool" and args[1] == "submit":
-    kind = "dmg" if args[2].endswith(".dmg") else "app"
+    kind = args[2][-3:] if args[2].endswith((".dmg", ".pkg")) else "app"
     answer = os.environ.get("FAKE_NOTARY_" + kind.upper(), "Accepted")
     if answer == "unreachable":
         print("Error: HTTP status code: 401. Unable to authenticate. Invalid credentials.", file=sys.stderr)
@@ -88,7 +94,9 @@ else:
     sys.exit(2)
 '''
 
-TOOLS = ("xcrun", "codesign", "ditto", "hdiutil", "spctl", "plutil", "sleep")
+TOOLS = ("xcrun", "codesign", "ditto", "hdiutil", "spctl", "plutil", "sleep", "pkgbuild", "productbuild",
+         "productsign", "pkgutil")
+PACKAGE_IDENTITY = "Developer ID Installer: Test (TEAMID)"
 
 
 class SignAndNotarize(unittest.TestCase):
@@ -127,7 +135,7 @@ class SignAndNotarize(unittest.TestCase):
     def downloads(self):
         if not os.path.isdir(self.out):
             return []
-        return sorted(n for n in os.listdir(self.out) if n.endswith((".zip", ".dmg")))
+        return sorted(n for n in os.listdir(self.out) if n.endswith((".zip", ".dmg", ".pkg")))
 
     def test_everything_accepted_gives_the_zip_and_the_disk_image(self):
         done, calls = self.run_script()
@@ -150,6 +158,26 @@ class SignAndNotarize(unittest.TestCase):
             self.assertIn(APP + ".app/Contents/Info.plist", z.namelist())
         self.assertEqual(sorted(os.listdir(self.root)), ["bin", "build", "calls.log", "release"], "no work folder left")
 
+    def test_a_package_identity_adds_the_signed_notarized_package(self):
+        done, calls = self.run_script(INSTALLER_PACKAGE_IDENTITY=PACKAGE_IDENTITY)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.downloads(), [APP + "-1.0.10.dmg", APP + "-1.0.10.pkg", APP + "-1.0.10.zip"])
+        steps = [" ".join(c[:2]) for c in calls if c[0] != "plutil"]
+        at = steps.index("hdiutil create")
+        for step in ("pkgbuild --root", "productbuild --distribution", "productsign --sign",
+                     "pkgutil --check-signature", "xcrun notarytool", "xcrun stapler", "spctl --assess"):
+            self.assertIn(step, steps[at:], "%s missing after step %d of %s" % (step, at, steps))
+            at = steps.index(step, at) + 1
+        pkgbuild = next(c for c in calls if c[0] == "pkgbuild")
+        for option in ("--component-plist", "--scripts", "--identifier", "--version", "--install-location"):
+            self.assertIn(option, pkgbuild)
+        self.assertEqual(pkgbuild[pkgbuild.index("--install-location") + 1], "/Applications")
+        productsign = next(c for c in calls if c[0] == "productsign")
+        self.assertEqual(productsign[productsign.index("--sign") + 1], PACKAGE_IDENTITY)
+        self.assertIn("--timestamp", productsign)
+        assessment = [c for c in calls if c[0] == "spctl"][-1]
+        self.assertEqual(assessment[assessment.index("--type") + 1], "install")
+
     def test_failures_print_notarytools_answer_and_leave_no_download(self):
         # (what, stand-in settings, words that must be printed)
         cases = (
@@ -163,6 +191,10 @@ class SignAndNotarize(unittest.TestCase):
              ["status 69", "Unable to authenticate"]),
             ("signing refused", {"FAKE_FAIL": "codesign"}, ["codesign: refused by the stand-in"]),
             ("stapling refused", {"FAKE_FAIL": "stapler"}, ["stapler: refused by the stand-in"]),
+            ("package refused by Apple", {"INSTALLER_PACKAGE_IDENTITY": PACKAGE_IDENTITY, "FAKE_NOTARY_PKG": "Invalid"},
+             ['"status": "Invalid"', "id-of-pkg"]),
+            ("package signing refused", {"INSTALLER_PACKAGE_IDENTITY": PACKAGE_IDENTITY, "FAKE_FAIL": "productsign"},
+             ["productsign: refused by the stand-in"]),
         )
         for what, fake, words in cases:
             with self.subTest(what):

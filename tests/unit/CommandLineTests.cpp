@@ -48,7 +48,15 @@ TEST (CommandLine, ChoosesTheRunMode)
         EXPECT_EQ (r.acceptLicence, c.accept) << c.line;
         EXPECT_EQ (r.snapshots, c.snapshots) << c.line;
         EXPECT_EQ (r.snapshotFolder, juce::String (c.snapshotFolder)) << c.line;
+        EXPECT_FALSE (r.status) << c.line;
     }
+
+    // The query is a whole word in any case, and with other modes asked for it is still the query.
+    for (const auto* line : { "/STATUS", "/status /VST3DIR=/a", "/S /ACCEPTLICENSE /STATUS" })
+        EXPECT_TRUE (readCommandLine (line).status) << line;
+
+    for (const auto* line : { "/STATUS=1", "\"/STATUS\"", "/STATUSES" })
+        EXPECT_FALSE (readCommandLine (line).status) << line;
 }
 
 // The wizard passes the log file on to its install: the last one counts, quotes come off.

@@ -281,6 +281,7 @@ TEST (UnreadableArguments, EndTheProgramBeforeJuceSeesThem)
         { { "exe", "/VST3DIR=/\xe2\x80" }, 1 },
         { { "exe", "--snapshots=/tmp/\xe9" }, 1 },
         { { "exe", "/S\xe9", "/ACCEPTLICENSE" }, 1 },
+        { { "exe", "/status", "/VST3DIR=/\xe9" }, 3 }, // a query that cannot be answered, not a wizard's 1
     };
 
     for (const auto& c : cases)

@@ -28,12 +28,14 @@ extern "C" {
 #define _PC_LINK_MAX 1
 #define _PC_NAME_MAX 4
 #define _PC_PATH_MAX 5
+#define _CS_DARWIN_USER_TEMP_DIR 65537
 
 void _exit (int) __attribute__ ((noreturn));
 int access (const char*, int);
 unsigned int alarm (unsigned int);
 int chdir (const char*);
 int chown (const char*, uid_t, gid_t);
+size_t confstr (int, char*, size_t);
 int close (int);
 int dup (int);
 int dup2 (int, int);
@@ -54,6 +56,8 @@ uid_t geteuid (void);
 gid_t getgid (void);
 int getgroups (int, gid_t[]);
 int gethostname (char*, size_t);
+// Darwin declares it here, with an int group, not in grp.h as glibc does.
+int initgroups (const char*, int);
 char* getlogin (void);
 int getopt (int, char* const[], const char*);
 pid_t getpgrp (void);
@@ -74,6 +78,7 @@ ssize_t read (int, void*, size_t);
 ssize_t readlink (const char*, char*, size_t);
 ssize_t readlinkat (int, const char*, char*, size_t) STUB_MACOS (10.10);
 int rmdir (const char*);
+int seteuid (uid_t);
 int setgid (gid_t);
 int setpgid (pid_t, pid_t);
 pid_t setsid (void);
