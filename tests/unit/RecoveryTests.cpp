@@ -250,7 +250,6 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     Sandbox s;
     auto staging = [&s] (const juce::String& id)
     { return s.temp.getChildFile (stagingPrefix + id); };
-    const auto dead = staging (id1);
     const auto live = staging (id2);
     const auto own = staging ("00000000000000000000000000000000");
     const auto link = staging ("11111111111111111111111111111111");
@@ -259,8 +258,23 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     const auto notHex = staging ("ghijklmnopqrstuvwxyzghijklmnopqr");
     const auto linked = s.root.getChildFile ("elsewhere");
 
-    for (const auto& folder : { dead, live, own, shortName, notHex, linked })
+    for (const auto& folder : { live, own, shortName, notHex, linked })
         write (folder.getChildFile ("VST3/entry"), "extracted");
+
+    // A dead run's as the installer makes it: marked, mode 0700; and this user's folders given a
+    // staging name by another writer of the folder, which lack the mark.
+    juce::File dead;
+    {
+        const nativeInstaller::LiveFolder run (s.temp, stagingPrefix);
+        dead = run.getFile();
+        write (dead.getChildFile ("VST3/entry"), "extracted");
+    }
+    const auto renamed = staging ("44444444444444444444444444444444");
+    const auto renamedOpen = staging ("55555555555555555555555555555555");
+    write (renamed.getChildFile ("work"), "this user's own folder, not staging");
+    write (renamedOpen.getChildFile (nativeInstaller::liveFolderMark), "");
+    ASSERT_EQ (chmod (renamed.getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_EQ (chmod (renamedOpen.getFullPathName().toRawUTF8(), 0755), 0);
 
     write (file, "a file, not a folder");
     ASSERT_TRUE (linked.createSymbolicLink (link, true));
@@ -278,6 +292,8 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({}, s.temp, stagingPrefix, own));
 
     EXPECT_FALSE (dead.exists());
+    EXPECT_TRUE (renamed.getChildFile ("work").existsAsFile());
+    EXPECT_TRUE (renamedOpen.isDirectory());
     EXPECT_TRUE (live.getChildFile ("VST3/entry").existsAsFile());
     EXPECT_TRUE (own.getChildFile ("VST3/entry").existsAsFile());
     EXPECT_TRUE (link.isSymbolicLink());
