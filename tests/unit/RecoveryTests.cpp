@@ -26,6 +26,13 @@ void write (const juce::File& file, const juce::String& text)
     ASSERT_TRUE (file.replaceWithText (text));
 }
 
+/** Writes the text byte for byte, its line ends as they are. */
+void writeExactly (const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText (text, false, false, "\n"));
+}
+
 juce::StringArray namesIn (const juce::File& folder)
 {
     juce::StringArray names;
@@ -217,26 +224,154 @@ TEST (Recovery, DeletesAJournalCopyCutShortButNoWholeOneOfAnotherFormat)
     }
 }
 
+TEST (Recovery, TakesOnlyAJournalCopyThatNoOneElseCouldHaveWritten)
+{
+    Sandbox s;
+    const auto vst3 = s.home.getChildFile ("VST3");
+    const auto docs = s.home.getChildFile ("Docs");
+    const juce::Array<juce::File> targets{ vst3.getChildFile ("Torvel Quenix Lite.vst3"), docs.getChildFile ("Instructions"),
+                                           docs.getChildFile ("THIRD_PARTY_NOTICES.txt") };
+    const auto copy = vst3.getChildFile (nativeInstaller::journalName (id1));
+    const auto text = [&] (const juce::Array<juce::File>& named)
+    { return nativeInstaller::JournalRecord::plan (id1, named).toText(); };
+    const auto elsewhere = s.home.getChildFile ("Other/Torvel Quenix Lite.vst3");
+    const auto ssh = s.home.getChildFile (".ssh");
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000) + "\n";
+    ASSERT_TRUE (vst3.createDirectory().wasOk() && docs.createDirectory().wasOk());
+
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        std::function<void()> alter;
+        bool taken;
+    } cases[] = {
+        { "as a run writes it", text (targets), [] {}, true },
+        { "the same, its VST3 folder another", text ({ elsewhere, targets[1], targets[2] }), [] {}, false },
+        { "the same, in a folder both runs share", {}, [&]
+          { writeExactly (docs.getChildFile (copy.getFileName()), text ({ elsewhere, targets[1], targets[2] })); },
+          true },
+        { "writable by its group", text (targets), [&]
+          { chmod (copy.getFullPathName().toRawUTF8(), 0660); },
+          false },
+        { "writable by others", text (targets), [&]
+          { chmod (copy.getFullPathName().toRawUTF8(), 0602); },
+          false },
+        { "linked more often than the run's copies", text (targets), [&]
+          {
+              for (auto* name : { "a", "b" })
+                  link (copy.getFullPathName().toRawUTF8(), docs.getChildFile (name).getFullPathName().toRawUTF8());
+          },
+          false },
+        { "a link to a whole copy", {}, [&]
+          {
+              writeExactly (s.home.getChildFile ("real"), text (targets));
+              s.home.getChildFile ("real").createSymbolicLink (copy, true);
+          },
+          false },
+        { "nested 100,000 deep", deep, [] {}, false },
+        { "no targets", text ({}), [] {}, false },
+        { "a target outside the run's", text ({ targets[0], docs.getChildFile ("Other Synth.vst3"), targets[2] }), [] {}, false },
+        { "a folder of the victim's as a target", text ({ targets[0], ssh, targets[2] }), [] {}, false },
+        { "the targets in another order", text ({ targets[0], targets[2], targets[1] }), [] {}, false },
+        { "fewer targets", text ({ targets[0], targets[1] }), [] {}, false },
+        { "another run's record", text (targets).replace (id1, id2), [] {}, false },
+        { "larger than any record", text (targets).replace ("\n", juce::String::repeatedString (" ", 70000) + "\n"), [] {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        copy.deleteFile();
+        s.home.getChildFile ("real").deleteFile();
+
+        for (auto* name : { "a", "b" })
+            docs.getChildFile (name).deleteFile();
+
+        docs.getChildFile (copy.getFileName()).deleteFile();
+
+        if (c.text.isNotEmpty())
+            writeExactly (copy, c.text);
+
+        c.alter();
+        bool torn = true;
+        const auto where = copy.existsAsFile() || copy.isSymbolicLink() ? vst3 : docs;
+        EXPECT_EQ (nativeInstaller::readJournal (where, id1, targets, &torn).has_value(), c.taken);
+        EXPECT_FALSE (torn);
+    }
+
+    // A FIFO at the name, as another user may leave it where the folder is shared, does not block.
+    copy.deleteFile();
+    ASSERT_EQ (mkfifo (copy.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (nativeInstaller::readJournal (vst3, id1, targets).has_value());
+}
+
+TEST (Recovery, ADeadRunWhoseFolderALiveRunHoldsOrThatCannotBeReadStopsTheRun)
+{
+    Sandbox s;
+    const auto ownVst3 = s.home.getChildFile ("VST3");
+    const auto deadVst3 = s.home.getChildFile ("Other VST3");
+    const auto docs = s.home.getChildFile ("Docs");
+    const auto bundle = juce::String ("Torvel Quenix Lite.vst3");
+    const juce::Array<juce::File> targets{ ownVst3.getChildFile (bundle), docs.getChildFile ("THIRD_PARTY_NOTICES.txt") };
+    const juce::Array<juce::File> deadTargets{ deadVst3.getChildFile (bundle), targets[1] };
+
+    for (const auto& folder : { ownVst3, deadVst3, docs })
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    // A run that died after placing its items where there were none, its journal in both folders.
+    ASSERT_TRUE (nativeInstaller::writeJournal (nativeInstaller::JournalRecord::plan (id1, deadTargets)));
+    write (deadTargets[0].getChildFile ("Contents/Info.plist"), "placed");
+    write (deadTargets[1], "placed");
+    const auto before = namesIn (deadVst3);
+
+    {
+        // A live run in that folder could be the dead run's successor: nothing of it is touched.
+        const HeldLock liveRun (deadVst3);
+        EXPECT_FALSE (nativeInstaller::recoverInterruptedRuns (targets, s.temp, stagingPrefix, {}));
+        EXPECT_EQ (namesIn (deadVst3), before);
+        EXPECT_TRUE (deadTargets[1].existsAsFile());
+    }
+
+    // A target folder whose names cannot be read may hold a journal: the run must not go on.
+    const juce::Array<juce::File> unreadable{ s.home.getChildFile ("a file/" + bundle), targets[1] };
+    write (s.home.getChildFile ("a file"), "not a folder");
+    EXPECT_FALSE (nativeInstaller::recoverInterruptedRuns (unreadable, s.temp, stagingPrefix, {}));
+
+    EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns (targets, s.temp, stagingPrefix, {}));
+    EXPECT_FALSE (deadTargets[0].exists());
+    EXPECT_FALSE (deadTargets[1].exists());
+    EXPECT_EQ (namesIn (deadVst3), juce::StringArray());
+}
+
 TEST (Recovery, LeavesNamesThatNoJournalOfThisUserGives)
 {
     Sandbox s;
     const auto folder = s.home.getChildFile ("Plug-Ins");
     const auto bundle = folder.getChildFile ("Torvel Quenix Lite.vst3");
-    const juce::StringArray lookalikes ("Torvel Quenix Lite.vst3.old-" + id1.dropLastCharacters (1),
-                                        "Torvel Quenix Lite.vst3.old-" + id1 + "0",
-                                        "Torvel Quenix Lite.vst3.old-" + id1.toUpperCase(),
-                                        "Torvel Quenix Lite.vst3.old-abcdefghijklmnopqrstuvwxyzabcdef",
-                                        "Torvel Quenix Lite.vst3.bak-" + id1,
-                                        "Other.vst3.new-" + id1,
-                                        "Torvel Quenix Lite.new-" + id1,
-                                        // Run-like, but no journal names the run.
-                                        "Torvel Quenix Lite.vst3.old-" + id2,
-                                        "Torvel Quenix Lite.vst3.new-" + id2);
+    juce::StringArray lookalikes ("Torvel Quenix Lite.vst3.old-" + id1.dropLastCharacters (1),
+                                  "Torvel Quenix Lite.vst3.old-" + id1 + "0",
+                                  "Torvel Quenix Lite.vst3.old-" + id1.toUpperCase(),
+                                  "Torvel Quenix Lite.vst3.old-abcdefghijklmnopqrstuvwxyzabcdef",
+                                  "Torvel Quenix Lite.vst3.bak-" + id1,
+                                  "Other.vst3.new-" + id1,
+                                  "Torvel Quenix Lite.new-" + id1,
+                                  // Run-like, but no journal names the run.
+                                  "Torvel Quenix Lite.vst3.old-" + id2,
+                                  "Torvel Quenix Lite.vst3.new-" + id2);
 
     for (const auto& name : lookalikes)
         write (folder.getChildFile (name).getChildFile ("file"), name);
 
+    // A dead run's commit record that never took its place goes; a folder given its name stays.
+    const auto deadCommit = folder.getChildFile (nativeInstaller::journalName (id1) + nativeInstaller::journalTempSuffix);
+    const auto folderAsCommit = nativeInstaller::journalName (id2) + nativeInstaller::journalTempSuffix;
+    write (deadCommit, "{}");
+    write (folder.getChildFile (folderAsCommit).getChildFile ("file"), "this user's");
+    lookalikes.add (folderAsCommit);
+
     EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {}));
+    EXPECT_FALSE (deadCommit.exists());
 
     // Not even a missing target takes one of them for its earlier item.
     auto expected = lookalikes;
