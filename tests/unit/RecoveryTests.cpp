@@ -236,7 +236,8 @@ TEST (Recovery, TakesOnlyAJournalCopyThatNoOneElseCouldHaveWritten)
     { return nativeInstaller::JournalRecord::plan (id1, named).toText(); };
     const auto elsewhere = s.home.getChildFile ("Other/Torvel Quenix Lite.vst3");
     const auto ssh = s.home.getChildFile (".ssh");
-    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000) + "\n";
+    // Deep enough to overflow the stack of a recursive parser, small enough to pass the size bound.
+    const auto deep = juce::String::repeatedString ("[", 30000) + juce::String::repeatedString ("]", 30000) + "\n";
     ASSERT_TRUE (vst3.createDirectory().wasOk() && docs.createDirectory().wasOk());
 
     const struct
@@ -269,7 +270,7 @@ TEST (Recovery, TakesOnlyAJournalCopyThatNoOneElseCouldHaveWritten)
               s.home.getChildFile ("real").createSymbolicLink (copy, true);
           },
           false },
-        { "nested 100,000 deep", deep, [] {}, false },
+        { "nested 30,000 deep", deep, [] {}, false },
         { "no targets", text ({}), [] {}, false },
         { "a target outside the run's", text ({ targets[0], docs.getChildFile ("Other Synth.vst3"), targets[2] }), [] {}, false },
         { "a folder of the victim's as a target", text ({ targets[0], ssh, targets[2] }), [] {}, false },
