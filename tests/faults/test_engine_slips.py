@@ -138,7 +138,7 @@ class EngineFaults(unittest.TestCase):
         # bundle back, and a run that went on would have a later one undo its install.
         au = os.path.join(self.box.home, TARGETS["AU bundle"])
         self.assertEqual(self.box.run({"FAULT_KILL_MATCHING": EXCHANGE_AT + " " + au})[0], -signal.SIGKILL)
-        status = self.box.run({"FAULT_FAIL_MATCHING": EXCHANGE_AT + " " + self.bundle(), "FAULT_PERSIST": MOVES_AT,
+        status = self.box.run({"FAULT_FAIL_MATCHING": EXCHANGE_AT + " " + self.bundle(),
                                "FAULT_ERRNO": str(errno.EIO)})[0]
         self.assertEqual(status, 3)
         self.assert_recovered_to(self.old)
