@@ -322,9 +322,9 @@ bool namesTheseTargets (const JournalRecord& record, const juce::Array<juce::Fil
 }
 
 /** Reads a copy that may be this user's: a regular file, not through a link, with no write bits for
-    group or others and at most maxLinks names, of at most maxJournalSize bytes; opened without blocking,
-    since another user may have put a FIFO there. */
-bool readCandidate (int folder, const char* name, size_t maxLinks, std::string& out, nlink_t& links)
+    group or others, of at most maxJournalSize bytes; opened without blocking, since another user may
+    have put a FIFO there. links is its number of names. */
+bool readCandidate (int folder, const char* name, std::string& out, nlink_t& links)
 {
     const int fd = openat (folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 
@@ -333,7 +333,7 @@ bool readCandidate (int folder, const char* name, size_t maxLinks, std::string& 
 
     struct stat info;
     bool ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == geteuid()
-              && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0 && (size_t) info.st_nlink <= maxLinks
+              && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0
               && (size_t) info.st_size <= maxJournalSize;
     links = info.st_nlink;
 
@@ -371,7 +371,7 @@ std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::
 
     std::string text;
     nlink_t links = 0;
-    const bool read = readCandidate (fd, journalName (runId).toRawUTF8(), (size_t) juce::jmax (1, runTargets.size()), text, links);
+    const bool read = readCandidate (fd, journalName (runId).toRawUTF8(), text, links);
     platformFiles::closeFile (fd);
 
     // Bounded before the parser sees it: it recurses once per level.
@@ -389,6 +389,7 @@ std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::
 
     auto record = whole ? JournalRecord::fromText (content) : std::nullopt;
 
+    // One name in each of its folders at most: a file linked in from elsewhere has more.
     if (! record.has_value() || record->runId != runId || ! namesTheseTargets (*record, runTargets)
         || ! record->folders().contains (folder) || (size_t) links > (size_t) record->folders().size())
         return std::nullopt;
