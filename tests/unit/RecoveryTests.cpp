@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/stat.h>
@@ -24,6 +25,24 @@ void write (const juce::File& file, const juce::String& text)
 {
     file.getParentDirectory().createDirectory();
     ASSERT_TRUE (file.replaceWithText (text));
+}
+
+/** Runs f on a thread with a stack of 256 KiB, less than the 512 KiB a macOS worker thread gets. */
+void onSmallStack (std::function<void()> f)
+{
+    pthread_attr_t attributes;
+    pthread_t thread;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, 256 * 1024);
+    ASSERT_EQ (pthread_create (
+                   &thread, &attributes, [] (void* function) -> void*
+                   {
+                                   (*static_cast<std::function<void()>*> (function))();
+                                   return nullptr; },
+                   &f),
+               0);
+    pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attributes);
 }
 
 /** Writes the text byte for byte, its line ends as they are. */
@@ -236,8 +255,8 @@ TEST (Recovery, TakesOnlyAJournalCopyThatNoOneElseCouldHaveWritten)
     { return nativeInstaller::JournalRecord::plan (id1, named).toText(); };
     const auto elsewhere = s.home.getChildFile ("Other/Torvel Quenix Lite.vst3");
     const auto ssh = s.home.getChildFile (".ssh");
-    // Deep enough to overflow the stack of a recursive parser, small enough to pass the size bound.
-    const auto deep = juce::String::repeatedString ("[", 30000) + juce::String::repeatedString ("]", 30000) + "\n";
+    // Deep enough to overflow a worker thread's stack in a recursive parser, small enough to pass the size bound.
+    const auto deep = juce::String::repeatedString ("{\"a\":", 10000) + "1" + juce::String::repeatedString ("}", 10000) + "\n";
     ASSERT_TRUE (vst3.createDirectory().wasOk() && docs.createDirectory().wasOk());
 
     const struct
@@ -270,7 +289,7 @@ TEST (Recovery, TakesOnlyAJournalCopyThatNoOneElseCouldHaveWritten)
               s.home.getChildFile ("real").createSymbolicLink (copy, true);
           },
           false },
-        { "nested 30,000 deep", deep, [] {}, false },
+        { "nested 10,000 deep", deep, [] {}, false },
         { "no targets", text ({}), [] {}, false },
         { "a target outside the run's", text ({ targets[0], docs.getChildFile ("Other Synth.vst3"), targets[2] }), [] {}, false },
         { "a folder of the victim's as a target", text ({ targets[0], ssh, targets[2] }), [] {}, false },
@@ -295,9 +314,13 @@ TEST (Recovery, TakesOnlyAJournalCopyThatNoOneElseCouldHaveWritten)
             writeExactly (copy, c.text);
 
         c.alter();
-        bool torn = true;
+        bool torn = true, taken = false;
         const auto where = copy.existsAsFile() || copy.isSymbolicLink() ? vst3 : docs;
-        EXPECT_EQ (nativeInstaller::readJournal (where, id1, targets, &torn).has_value(), c.taken);
+
+        // As on the wizard's worker thread: a parser given the deep copy would overflow this stack.
+        onSmallStack ([&]
+                      { taken = nativeInstaller::readJournal (where, id1, targets, &torn).has_value(); });
+        EXPECT_EQ (taken, c.taken);
         EXPECT_FALSE (torn);
     }
 
