@@ -357,6 +357,15 @@ TEST (Recovery, ADeadRunWhoseFolderALiveRunHoldsOrThatCannotBeReadStopsTheRun)
         EXPECT_TRUE (deadTargets[1].existsAsFile());
     }
 
+    // Nor when the dead run's own folder is there but cannot be opened to be locked.
+    const auto moved = s.home.getChildFile ("moved");
+    move (deadVst3, moved);
+    write (deadVst3, "not a folder");
+    EXPECT_FALSE (nativeInstaller::recoverInterruptedRuns (targets, s.temp, stagingPrefix, {}));
+    EXPECT_TRUE (deadTargets[1].existsAsFile());
+    ASSERT_TRUE (deadVst3.deleteFile());
+    move (moved, deadVst3);
+
     // A target folder whose names cannot be read may hold a journal: the run must not go on.
     const juce::Array<juce::File> unreadable{ s.home.getChildFile ("a file/" + bundle), targets[1] };
     write (s.home.getChildFile ("a file"), "not a folder");
