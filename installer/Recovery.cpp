@@ -155,14 +155,12 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
     if (entry.earlier.kind == platformFiles::Kind::absent)
     {
         // Nothing was there: what is there now is the run's, and goes aside first, so that a kill
-        // midway never leaves part of an item at the target.
+        // midway never leaves part of an item at the target. Another user's is not the run's, and
+        // stays; the check before a run refuses to replace it.
         ok = removeIfOurs (folder.fd, newName);
 
-        if (ok && targetPresent)
+        if (ok && targetPresent && platformFiles::ownedByUser (atTarget))
         {
-            if (! platformFiles::ownedByUser (atTarget))
-                return inTheWay (target);
-
             if (! isFree (folder.fd, newName))
                 return inTheWay (newName);
 
