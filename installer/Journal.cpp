@@ -335,7 +335,7 @@ bool readCandidate (int folder, const char* name, std::string& out, nlink_t& lin
     bool ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == geteuid()
               && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0
               && (size_t) info.st_size <= maxJournalSize;
-    links = info.st_nlink;
+    links = ok ? info.st_nlink : 0;
 
     if (ok)
     {
