@@ -280,6 +280,8 @@ void TargetLock::releaseAll()
 }
 
 //==============================================================================
+const char* const liveFolderMark = ".staging";
+
 LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
 {
     if (! platformFiles::makeFolders (parent.getFullPathName().toRawUTF8(), false))
@@ -335,6 +337,10 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
             close (opened);
             continue;
         }
+
+        // Made through the folder it marks, never by its name, which another writer of the parent can move.
+        if (const int mark = openat (opened, liveFolderMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); mark >= 0)
+            close (mark);
 
         folder = candidate;
         descriptor = opened;

@@ -74,8 +74,12 @@ private:
     JUCE_DECLARE_NON_COPYABLE (TargetLock)
 };
 
-/** A fresh, empty folder named prefix plus an identifier, locked for as long as this object
-    lives: the lock is what shows another run's recovery that the folder's owner is alive. */
+/** The name of the empty file that a LiveFolder holds from its start: what tells a folder that the
+    installer made from one that was only renamed to the form of its names. */
+extern const char* const liveFolderMark;
+
+/** A fresh folder named prefix plus an identifier, holding only its mark, locked for as long as this
+    object lives: the lock is what shows another run's recovery that the folder's owner is alive. */
 class LiveFolder
 {
 public:

@@ -1,6 +1,8 @@
 #include "Journal.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nativeInstaller
@@ -10,7 +12,9 @@ const juce::String journalTempSuffix (".tmp");
 
 namespace
 {
-constexpr size_t maxJournalSize = 1 << 20;
+// A record is a few hundred bytes and four levels deep; anything far beyond is none of a run's.
+constexpr size_t maxJournalSize = 1 << 16;
+constexpr int maxJournalDepth = 8;
 const juce::String formatName ("TORVEL QUENIX LITE install journal 1");
 
 const char* pathOf (const juce::File& f)
@@ -92,10 +96,15 @@ JournalRecord JournalRecord::plan (const juce::String& runId, const juce::Array<
         entry.target = target;
         const int fd = platformFiles::openFolder (pathOf (target.getParentDirectory()));
 
+        // A folder that cannot be opened says nothing of what its target holds: never taken for none.
         if (fd >= 0)
         {
             entry.earlier = platformFiles::identityAt (fd, target.getFileName().toRawUTF8());
             platformFiles::closeFile (fd);
+        }
+        else if (errno != ENOENT)
+        {
+            entry.earlier.kind = platformFiles::Kind::unknown;
         }
 
         record.targets.push_back (entry);
@@ -259,7 +268,101 @@ bool journalEnded (const juce::File& folder, const juce::String& runId)
     return absent;
 }
 
-std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId, bool* torn)
+bool nestsAtMost (const std::string& text, int maxDepth)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+
+    for (const auto c : text)
+    {
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if (c == '}' || c == ']')
+            --depth;
+    }
+
+    return true;
+}
+
+namespace
+{
+/** A record's targets are the run's own: the same names in the same order and folders, the first
+    target's folder aside. Anything else is no record of a run of this installer for this user. */
+bool namesTheseTargets (const JournalRecord& record, const juce::Array<juce::File>& runTargets)
+{
+    if ((int) record.targets.size() != runTargets.size() || runTargets.isEmpty())
+        return false;
+
+    for (int i = 0; i < runTargets.size(); ++i)
+    {
+        const auto& named = record.targets[(size_t) i].target;
+
+        if (named.getFileName() != runTargets[i].getFileName())
+            return false;
+
+        const bool inFirstFolder = runTargets[i].getParentDirectory() == runTargets[0].getParentDirectory();
+
+        if (inFirstFolder ? named.getParentDirectory() != record.targets[0].target.getParentDirectory()
+                          : named.getParentDirectory() != runTargets[i].getParentDirectory())
+            return false;
+    }
+
+    return true;
+}
+
+/** Reads a copy that may be this user's: a regular file, not through a link, with no write bits for
+    group or others, of at most maxJournalSize bytes; opened without blocking, since another user may
+    have put a FIFO there. links is its number of names. */
+bool readCandidate (int folder, const char* name, std::string& out, nlink_t& links)
+{
+    const int fd = openat (folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+
+    if (fd < 0)
+        return false;
+
+    struct stat info;
+    bool ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == geteuid()
+              && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0
+              && (size_t) info.st_size <= maxJournalSize;
+    links = ok ? info.st_nlink : 0;
+
+    if (ok)
+    {
+        out.assign ((size_t) info.st_size, '\0');
+
+        for (size_t done = 0; ok && done < out.size();)
+        {
+            const ssize_t got = read (fd, &out[done], out.size() - done);
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            ok = got > 0;
+            done += got > 0 ? (size_t) got : 0;
+        }
+    }
+
+    close (fd);
+    return ok;
+}
+} // namespace
+
+std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId,
+                                          const juce::Array<juce::File>& runTargets, bool* torn)
 {
     if (torn != nullptr)
         *torn = false;
@@ -270,10 +373,12 @@ std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::
         return std::nullopt;
 
     std::string text;
-    const bool read = platformFiles::readOwnFileAt (fd, journalName (runId).toRawUTF8(), text, maxJournalSize);
+    nlink_t links = 0;
+    const bool read = readCandidate (fd, journalName (runId).toRawUTF8(), text, links);
     platformFiles::closeFile (fd);
 
-    if (! read)
+    // Bounded before the parser sees it: it recurses once per level.
+    if (! read || ! nestsAtMost (text, maxJournalDepth))
         return std::nullopt;
 
     // Whole means to its last line: a copy cut short never passes for one with fewer targets. A whole
@@ -287,7 +392,9 @@ std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::
 
     auto record = whole ? JournalRecord::fromText (content) : std::nullopt;
 
-    if (! record.has_value() || record->runId != runId)
+    // One name in each of its folders at most: a file linked in from elsewhere has more.
+    if (! record.has_value() || record->runId != runId || ! namesTheseTargets (*record, runTargets)
+        || ! record->folders().contains (folder) || (size_t) links > (size_t) record->folders().size())
         return std::nullopt;
 
     return record;

@@ -25,7 +25,8 @@ struct JournalRecord
     std::vector<JournalTarget> targets;
     bool committed = false;
 
-    /** The record of a run about to replace these targets, with what each holds now. */
+    /** The record of a run about to replace these targets, with what each holds now; a kind unknown
+        where that could not be looked at. */
     static JournalRecord plan (const juce::String& runId, const juce::Array<juce::File>& targets);
 
     /** The folders that hold the targets, each once, in the order of the targets. */
@@ -59,9 +60,19 @@ bool commitJournal (JournalRecord& record);
 /** Deletes every copy, the first one last; true when none is left. */
 bool removeJournal (const JournalRecord& record);
 
-/** The copy of a run's journal in a folder, when it is this user's and whole; torn, when given, says
-    whether a file of this user's is there that is cut short (not one whole object). */
-std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId, bool* torn = nullptr);
+/** The copy of a run's journal in a folder, when it is one this installer wrote for a run that shared
+    targets with runTargets: a regular file of this user's that no one else may write, linked no more often
+    than the run links its copies, small and shallow enough to parse safely, a whole record of this run
+    that names the folder it lies in, and whose targets are runTargets' names, in their order and folders
+    (the first target's folder, the VST3 folder, may differ between runs). Anything else is not this
+    installer's and is left alone. torn, when given, says whether a file that passes the first of those
+    rules is there but cut short (not one whole object). */
+std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId,
+                                          const juce::Array<juce::File>& runTargets, bool* torn = nullptr);
+
+/** True when the text nests objects and arrays no deeper than maxDepth: what the parser, which
+    recurses, may safely be given. */
+bool nestsAtMost (const std::string& text, int maxDepth);
 
 /** True when the folder is there and holds no copy of the run's journal under its name: for the first
     folder, the run had ended (its first copy goes last) or had not yet changed anything. */

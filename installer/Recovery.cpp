@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -15,12 +16,24 @@ namespace
 {
 constexpr int identifierLength = 32;
 
-juce::StringArray namesIn (const juce::File& folder)
+/** The names in an open folder, sorted; nothing when it cannot be read (ok, when given, says so). */
+juce::StringArray namesIn (int folder, bool* ok = nullptr)
 {
     juce::StringArray names;
+    DIR* listing = nullptr;
 
-    if (auto* listing = opendir (folder.getFullPathName().toRawUTF8()))
+    if (folder >= 0)
+        if (const int copy = fcntl (folder, F_DUPFD_CLOEXEC, 0); copy >= 0)
+            if ((listing = fdopendir (copy)) == nullptr)
+                close (copy);
+
+    if (ok != nullptr)
+        *ok = listing != nullptr;
+
+    if (listing != nullptr)
     {
+        rewinddir (listing);
+
         while (const auto* entry = readdir (listing))
             names.add (juce::String::fromUTF8 (entry->d_name));
 
@@ -55,54 +68,115 @@ struct OpenFolder
     JUCE_DECLARE_NON_COPYABLE (OpenFolder)
 };
 
-/** Deletes a sibling of the run's if it is this user's; one of another user's stays, and fails. */
-bool removeOwn (int folder, const juce::String& name)
+/** Deletes a name of the run's that is this user's; one of another user's is not the run's, and stays. */
+bool removeIfOurs (int folder, const juce::String& name)
 {
     const auto item = platformFiles::identityAt (folder, name.toRawUTF8());
 
-    if (item.kind == platformFiles::Kind::absent)
-        return true;
+    if (item.kind == platformFiles::Kind::unknown)
+        return false;
 
-    return platformFiles::ownedByUser (item) && platformFiles::removeAt (folder, name.toRawUTF8());
+    return ! platformFiles::ownedByUser (item) || platformFiles::removeAt (folder, name.toRawUTF8());
 }
 
-bool backTarget (const JournalTarget& entry, const juce::String& runId)
+dev_t deviceOf (int folder)
+{
+    struct stat info;
+    return fstat (folder, &info) == 0 ? info.st_dev : (dev_t) -1;
+}
+
+/** The very item recorded: its kind and inode, this user's then and now, and on the file system of the
+    folder it lies in (not mounted there). The recorded device number is not compared: it may change
+    when the machine restarts, while the item's folder's does with it. */
+bool isRecorded (const platformFiles::Identity& recorded, const platformFiles::Identity& now, dev_t folderDevice)
+{
+    return recorded.sameItem (now) && recorded.owner == now.owner && platformFiles::ownedByUser (now)
+           && now.device == folderDevice;
+}
+
+/** Deletes the item at name only when it is the one expected; anything else there is not the run's,
+    and stays. False only when the expected item is there and could not be deleted. */
+bool removeIfSame (int folder, const juce::String& name, const platformFiles::Identity& expected)
+{
+    const auto now = platformFiles::identityAt (folder, name.toRawUTF8());
+
+    if (now.kind == platformFiles::Kind::unknown)
+        return false;
+
+    return ! isRecorded (expected, now, deviceOf (folder)) || platformFiles::removeAt (folder, name.toRawUTF8());
+}
+
+/** Deletes a leftover file of the run's: a regular file of this user's with one name, as runs write them. */
+bool removeIfOwnFile (int folder, const juce::String& name)
+{
+    struct stat info;
+
+    if (fstatat (folder, name.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (info.st_mode)
+        || info.st_uid != geteuid() || info.st_nlink > 1)
+        return false;
+
+    return unlinkat (folder, name.toRawUTF8(), 0) == 0;
+}
+
+bool isFree (int folder, const juce::String& name)
+{
+    return platformFiles::identityAt (folder, name.toRawUTF8()).kind == platformFiles::Kind::absent;
+}
+
+/** Puts one target back; false with the entry in the way, or the target, in blocking. */
+bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::String& blocking)
 {
     const OpenFolder folder (entry.target.getParentDirectory());
+    blocking = entry.target.getFullPathName();
 
     if (folder.fd < 0)
         return entry.earlier.kind == platformFiles::Kind::absent && errno == ENOENT;
 
+    const auto device = deviceOf (folder.fd);
     const auto target = entry.target.getFileName();
     const auto newName = newSiblingName (entry.target, runId);
     const auto oldName = oldSiblingName (entry.target, runId);
     const auto atTarget = platformFiles::identityAt (folder.fd, target.toRawUTF8());
     const bool targetPresent = atTarget.kind != platformFiles::Kind::absent;
+    const auto recorded = [&] (const platformFiles::Identity& now)
+    { return isRecorded (entry.earlier, now, device); };
+    const auto inTheWay = [&] (const juce::String& name)
+    {
+        blocking = entry.target.getSiblingFile (name).getFullPathName();
+        return false;
+    };
     bool ok = true;
 
     if (atTarget.kind == platformFiles::Kind::unknown)
         return false;
 
+    // A name of the run's that holds another user's item stays: it was never the run's. Only the
+    // earlier item (by its recorded identity) and this user's copy beside it are acted on.
     if (entry.earlier.kind == platformFiles::Kind::absent)
     {
         // Nothing was there: what is there now is the run's, and goes aside first, so that a kill
-        // midway never leaves part of an item at the target.
-        ok = removeOwn (folder.fd, newName) && removeOwn (folder.fd, oldName);
+        // midway never leaves part of an item at the target. Another user's is not the run's, and
+        // stays; the check before a run refuses to replace it.
+        ok = removeIfOurs (folder.fd, newName);
 
-        if (ok && targetPresent)
-            ok = platformFiles::ownedByUser (atTarget)
-                 && platformFiles::renameAt (folder.fd, target.toRawUTF8(), newName.toRawUTF8())
-                 && platformFiles::removeAt (folder.fd, newName.toRawUTF8());
+        if (ok && targetPresent && platformFiles::ownedByUser (atTarget))
+        {
+            if (! isFree (folder.fd, newName))
+                return inTheWay (newName);
+
+            ok = platformFiles::renameAt (folder.fd, target.toRawUTF8(), newName.toRawUTF8())
+                 && removeIfSame (folder.fd, newName, atTarget);
+        }
     }
-    else if (entry.earlier.sameItem (atTarget))
+    else if (recorded (atTarget))
     {
-        ok = removeOwn (folder.fd, newName) && removeOwn (folder.fd, oldName);
+        ok = removeIfOurs (folder.fd, newName);
     }
     else
     {
         // The earlier item is aside under one of the run's names: found by its identity, which renames keep.
-        const bool atOld = entry.earlier.sameItem (platformFiles::identityAt (folder.fd, oldName.toRawUTF8()));
-        const bool atNew = ! atOld && entry.earlier.sameItem (platformFiles::identityAt (folder.fd, newName.toRawUTF8()));
+        const bool atOld = recorded (platformFiles::identityAt (folder.fd, oldName.toRawUTF8()));
+        const bool atNew = ! atOld && recorded (platformFiles::identityAt (folder.fd, newName.toRawUTF8()));
 
         if (! atOld && ! atNew)
         {
@@ -120,31 +194,44 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId)
         }
         else
         {
-            const auto& holder = atOld ? oldName : newName;
-            const auto& other = atOld ? newName : oldName;
-            ok = removeOwn (folder.fd, other);
+            // The placed item only ever goes under .new-, the name of the run's copy, never .old-, which
+            // recovery deletes only as the earlier item: a kill at any point leaves each name as it knows it.
+            const auto moveEarlier = [&] (const juce::String& from, const juce::String& to)
+            {
+                if (! isFree (folder.fd, to))
+                    return inTheWay (to);
+
+                return platformFiles::renameAt (folder.fd, from.toRawUTF8(), to.toRawUTF8());
+            };
+
+            if (atOld)
+                ok = removeIfOurs (folder.fd, newName);
 
             if (ok && ! targetPresent)
-                ok = platformFiles::renameAt (folder.fd, holder.toRawUTF8(), target.toRawUTF8());
+                ok = platformFiles::renameAt (folder.fd, (atOld ? oldName : newName).toRawUTF8(), target.toRawUTF8());
             else if (ok && ! platformFiles::ownedByUser (atTarget))
-                ok = false;
+                return inTheWay (target);
             else if (ok)
             {
-                const auto exchanged = platformFiles::exchangeAt (folder.fd, holder.toRawUTF8(), target.toRawUTF8());
+                if (atOld && ! moveEarlier (oldName, newName))
+                    return false;
+
+                const auto exchanged = platformFiles::exchangeAt (folder.fd, newName.toRawUTF8(), target.toRawUTF8());
 
                 if (exchanged == platformFiles::Exchange::unsupported)
                 {
                     // Never deleted in place: the placed item goes aside whole, then the earlier one comes back.
-                    ok = platformFiles::renameAt (folder.fd, target.toRawUTF8(), other.toRawUTF8())
-                         && platformFiles::renameAt (folder.fd, holder.toRawUTF8(), target.toRawUTF8());
+                    ok = moveEarlier (newName, oldName)
+                         && platformFiles::renameAt (folder.fd, target.toRawUTF8(), newName.toRawUTF8())
+                         && platformFiles::renameAt (folder.fd, oldName.toRawUTF8(), target.toRawUTF8());
                 }
                 else
                 {
                     ok = exchanged == platformFiles::Exchange::done;
                 }
-            }
 
-            ok = ok && removeOwn (folder.fd, newName) && removeOwn (folder.fd, oldName);
+                ok = ok && removeIfSame (folder.fd, newName, atTarget);
+            }
         }
     }
 
@@ -158,10 +245,11 @@ bool forwardTarget (const JournalTarget& entry, const juce::String& runId)
     if (folder.fd < 0)
         return false;
 
+    // Only the item the run moved aside goes: anything else under its name, another user's or a
+    // folder of this user's renamed to it, is not the run's. A committed run has no .new- copy left.
     // Not flushed: the run committed, so a deletion that a power cut undoes only leaves its own name for
     // a later run; recovery never takes a committed run back (its first copy says so, or is gone).
-    return removeOwn (folder.fd, oldSiblingName (entry.target, runId))
-           && removeOwn (folder.fd, newSiblingName (entry.target, runId));
+    return removeIfSame (folder.fd, oldSiblingName (entry.target, runId), entry.earlier);
 }
 
 struct FolderIdentity
@@ -194,48 +282,53 @@ struct ExtraLocks
             close (fd);
     }
 
-    /** False when one of them is held by a live run, or cannot be opened (it may be gone: then fine). */
-    bool take (const juce::Array<juce::File>& folders, const std::set<FolderIdentity>& held)
+    /** Fails when one of them is held by a live run, or is there but cannot be opened: what it holds
+        could then be a live run's. One that is gone is fine. */
+    Result take (const juce::Array<juce::File>& folders, const std::set<FolderIdentity>& held, const juce::String& journal)
     {
         for (const auto& folder : folders)
         {
-            const auto identity = identityOf (folder);
-
-            if (! identity.has_value() || held.count (*identity) != 0)
-                continue;
-
             const int fd = openFolderForLock (folder, true);
 
             if (fd < 0)
-                continue;
+            {
+                if (errno == ENOENT)
+                    continue;
+
+                return systemFailure (Step::recovery, "open a dead run's folder", folder.getFullPathName(), journal);
+            }
 
             descriptors.push_back (fd);
+            struct stat info;
+
+            if (fstat (fd, &info) == 0 && held.count ({ info.st_dev, info.st_ino }) != 0)
+                continue;
 
             if (! tryLock (fd))
-                return false;
+                return ruleFailure (Step::recovery, "a dead run's folder is held by a live run", journal,
+                                    FailureCause::anotherInstallation);
         }
 
-        return true;
+        return {};
     }
 
     std::vector<int> descriptors;
 };
 
 Result recoverRun (const juce::String& runId, const JournalRecord& found, const juce::File& where,
-                   const std::set<FolderIdentity>& held)
+                   const juce::Array<juce::File>& targets, const std::set<FolderIdentity>& held)
 {
     const auto journal = where.getChildFile (journalName (runId)).getFullPathName();
     ExtraLocks locks;
 
-    if (! locks.take (found.folders(), held))
-        return ruleFailure (Step::recovery, "a dead run's folder is held by a live run", journal,
-                            FailureCause::anotherInstallation);
+    if (auto r = locks.take (found.folders(), held, journal); r.failed())
+        return r;
 
     // Whether it committed is said by the first folder's copy alone, the one that commit rewrites. With
     // that copy gone from a folder that is there, the run had ended (its first copy goes last) or not yet
     // changed anything: a copy elsewhere that a power cut brought back must not take a committed
     // install back, and going forward deletes only the run's own names.
-    const auto first = readJournal (found.folders().getFirst(), runId);
+    const auto first = readJournal (found.folders().getFirst(), runId, targets);
     const auto& record = first.has_value() ? *first : found;
 
     if (record.committed || (! first.has_value() && journalEnded (found.folders().getFirst(), runId)))
@@ -249,10 +342,34 @@ Result recoverRun (const juce::String& runId, const JournalRecord& found, const 
     }
 
     // Going back later would undo this run's install: a run that cannot be put back stops this one.
-    if (! rollBack (record) || ! removeJournal (record))
-        return ruleFailure (Step::recovery, "a dead run's targets could not be put back", journal, FailureCause::cannotReplace);
+    juce::String blocking;
+
+    if (! rollBack (record, &blocking))
+        return ruleFailure (Step::recovery, "a dead run's target could not be put back, in the way: " + blocking, journal,
+                            FailureCause::cannotReplace);
+
+    if (! removeJournal (record))
+        return ruleFailure (Step::recovery, "a dead run's journal could not be removed", journal, FailureCause::cannotReplace);
 
     return {};
+}
+
+/** A staging folder that a dead run of this user's made: the name's form, a folder (not a link) of
+    this user's with the mode the installer gives it, holding the mark the installer leaves in it as
+    the only file of that name (or nothing at all, made and killed before the mark), and locked by no
+    live run. A folder renamed to such a name by another writer of the folder lacks the mark. */
+bool isDeadStaging (int descriptor)
+{
+    struct stat info, mark;
+
+    if (fstat (descriptor, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 07777) != 0700)
+        return false;
+
+    const bool marked = fstatat (descriptor, liveFolderMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG (mark.st_mode)
+                        && mark.st_uid == geteuid() && mark.st_nlink == 1;
+    bool listed = false;
+    const bool empty = ! marked && namesIn (descriptor, &listed).size() == 2 && listed;
+    return (marked || empty) && tryLock (descriptor);
 }
 
 void removeDeadStaging (const juce::File& temp, const juce::String& prefix, const juce::File& ownStaging)
@@ -262,23 +379,24 @@ void removeDeadStaging (const juce::File& temp, const juce::String& prefix, cons
     if (tempFolder.fd < 0)
         return;
 
-    for (const auto& child : namesIn (temp))
+    for (const auto& child : namesIn (tempFolder.fd))
     {
         const auto folder = temp.getChildFile (child);
 
         if (! isRunName (child, prefix) || folder == ownStaging)
             continue;
 
-        // The temporary folder may be shared: only this user's folders, and only those that no
-        // live run (of this home or another) holds locked.
+        // The temporary folder may be shared: only this user's folders that are provably a dead run's.
         const int descriptor = openFolderForLock (folder, false);
 
         if (descriptor < 0)
             continue;
 
-        struct stat info;
+        struct stat held, named;
 
-        if (fstat (descriptor, &info) == 0 && info.st_uid == geteuid() && tryLock (descriptor))
+        if (isDeadStaging (descriptor) && fstat (descriptor, &held) == 0
+            && fstatat (tempFolder.fd, child.toRawUTF8(), &named, AT_SYMLINK_NOFOLLOW) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             platformFiles::removeAt (tempFolder.fd, child.toRawUTF8());
 
         close (descriptor);
@@ -308,13 +426,23 @@ bool isRunName (const juce::String& name, const juce::String& stem)
     return true;
 }
 
-bool rollBack (const JournalRecord& record)
+bool rollBack (const JournalRecord& record, juce::String* blocking)
 {
     bool ok = true;
 
     // Backwards: a later target may lie inside an earlier target's folder, or the reverse.
     for (auto entry = record.targets.rbegin(); entry != record.targets.rend(); ++entry)
-        ok = backTarget (*entry, record.runId) && ok;
+    {
+        juce::String inTheWay;
+
+        if (! backTarget (*entry, record.runId, inTheWay))
+        {
+            if (ok && blocking != nullptr)
+                *blocking = inTheWay;
+
+            ok = false;
+        }
+    }
 
     return ok;
 }
@@ -349,16 +477,26 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
     for (const auto& folder : folders)
     {
         const OpenFolder open (folder);
+        bool listed = false;
+        const auto names = namesIn (open.fd, &listed);
 
-        for (const auto& child : namesIn (folder))
+        // A folder that holds a target but cannot be read may hold a dead run's journal: going on would
+        // have that run put back over this one's install later.
+        if (! listed && ! (open.fd < 0 && errno == ENOENT))
+        {
+            if (! result.failed())
+                result = systemFailure (Step::recovery, "read folder", folder.getFullPathName());
+
+            continue;
+        }
+
+        for (const auto& child : names)
         {
             // A copy being written when its run died is never read; its run made no change yet, or
             // has a whole copy elsewhere.
             if (child.endsWith (journalTempSuffix) && isRunName (child.dropLastCharacters (journalTempSuffix.length()), journalStem))
             {
-                if (open.fd >= 0)
-                    removeOwn (open.fd, child);
-
+                removeIfOwnFile (open.fd, child);
                 continue;
             }
 
@@ -371,21 +509,22 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
                 continue;
 
             bool torn = false;
-            const auto record = readJournal (folder, runId, &torn);
+            const auto record = readJournal (folder, runId, targets, &torn);
 
-            // Not this user's or not a journal: left alone, and nothing of its names is touched. One of
-            // this user's cut short was being written when its run died, before that run changed anything.
+            // Not this installer's record of a run of this user's: left alone, and nothing of its names is
+            // touched. One of this user's cut short was being written when its run died, before that run
+            // changed anything.
             if (! record.has_value())
             {
-                if (torn && open.fd >= 0)
-                    removeOwn (open.fd, child);
+                if (torn)
+                    removeIfOwnFile (open.fd, child);
 
                 continue;
             }
 
             recovered.add (runId);
 
-            if (auto r = recoverRun (runId, *record, folder, held); r.failed() && ! result.failed())
+            if (auto r = recoverRun (runId, *record, folder, targets, held); r.failed() && ! result.failed())
                 result = r;
         }
     }

@@ -22,11 +22,13 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
 /** Puts every target of a run back to the item it held before the run, the last target first, never
     leaving a target without a whole item: a placed item is swapped with the earlier one, or, where
     the file system cannot swap, renamed aside before the earlier one is renamed back. Deletes the
-    run's siblings. True when every target holds its earlier item again. */
-bool rollBack (const JournalRecord& record);
+    run's copies beside it, and only them: an item of another user's, or one that is not the one recorded,
+    under a run's name stays. True when every target holds its earlier item again; else blocking, when
+    given, names the first entry in the way. */
+bool rollBack (const JournalRecord& record, juce::String* blocking = nullptr);
 
-/** Deletes the siblings a committed run leaves beside its targets, unflushed (removeJournal flushes
-    them); true when none is left. */
+/** Deletes the earlier items a committed run moved aside, each only when it is the very item the
+    journal recorded, unflushed (removeJournal flushes them); true when none of them is left. */
 bool rollForward (const JournalRecord& record);
 
 /** The names of a run's copies beside a target. */

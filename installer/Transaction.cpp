@@ -165,8 +165,15 @@ Result Transaction::swap()
         const auto target = change.target.getFileName();
         const auto newSibling = change.newSibling.getFileName();
         const auto oldSibling = change.oldSibling.getFileName();
-        const auto kind = platformFiles::identityAt (change.folder, target.toRawUTF8()).kind;
+        const auto atTarget = platformFiles::identityAt (change.folder, target.toRawUTF8());
+        const auto kind = atTarget.kind;
+        const auto& earlier = journal.targets[(size_t) (&change - changes.data())].earlier;
         report (Step::swap, textOf (change.target));
+
+        // What goes aside must be what the journal recorded, the one item a later run may put back or
+        // delete: in a folder others can write, the name may hold something else by now.
+        if (kind != earlier.kind || (kind != platformFiles::Kind::absent && ! earlier.sameItem (atTarget)))
+            return ruleFailure (Step::swap, "changed since the journal recorded it", textOf (change.target), FailureCause::cannotReplace);
 
         if (kind == platformFiles::Kind::absent)
         {
@@ -273,9 +280,15 @@ Result Transaction::run()
         {
             report (Step::prepare, "journal " + journalName (runId));
             journal = JournalRecord::plan (runId, targets());
-            journalWritten = true;
 
-            if (! writeJournal (journal))
+            // What rollback puts back, and what alone it may delete: it must be known before anything changes.
+            for (const auto& entry : journal.targets)
+                if (result && entry.earlier.kind == platformFiles::Kind::unknown)
+                    result = ruleFailure (Step::prepare, "cannot be looked at", textOf (entry.target), FailureCause::cannotReplace);
+
+            journalWritten = ! result.failed();
+
+            if (result && ! writeJournal (journal))
                 result = systemFailure (Step::prepare, "write journal", textOf (changes.front().target.getSiblingFile (journalName (runId))));
         }
 

@@ -126,18 +126,19 @@ class SharedTemporaryFolder(unittest.TestCase):
             os.chmod(box.tmp, 0o1777)
             others = os.path.join(box.tmp, "SENVAR-Native-" + "a" * 32)
             own = os.path.join(box.tmp, "SENVAR-Native-" + "b" * 32)
+            # Each as a dead run leaves it: its mode 0700 and the installer's mark inside.
             for folder, owner in ((others, 0), (own, 65534)):
                 os.mkdir(folder)
-                with open(os.path.join(folder, "entry"), "w") as f:
-                    f.write("extracted\n")
-                os.chmod(folder, 0o777)
-                os.chmod(os.path.join(folder, "entry"), 0o666)
+                for name in ("entry", ".staging"):
+                    with open(os.path.join(folder, name), "w") as f:
+                        f.write("extracted\n" if name == "entry" else "")
+                    os.chown(os.path.join(folder, name), owner, owner)
+                os.chmod(folder, 0o700)
                 os.chown(folder, owner, owner)
-                os.chown(os.path.join(folder, "entry"), owner, owner)
             as_nobody = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--")
             status = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + box.path(DEFAULT_VST3), prefix=as_nobody)
             self.assertEqual(status, (0, b"", b""))
             self.assertEqual(os.listdir(box.tmp), [os.path.basename(others)])
-            self.assertEqual(os.listdir(others), ["entry"])
+            self.assertEqual(sorted(os.listdir(others)), [".staging", "entry"])
         finally:
             box.close()

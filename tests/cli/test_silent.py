@@ -3,7 +3,9 @@
 import json
 import os
 import shutil
+import signal
 import stat
+import subprocess
 import unittest
 
 import testlib
@@ -223,12 +225,74 @@ class TwoUsers(unittest.TestCase):
         return testlib.run([*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3],
                            env=environment)
 
-    def plant_bundle(self, path):
+    def plant_bundle(self, path, owner=OTHER):
         os.makedirs(os.path.join(path, "Contents", "MacOS"))
         with open(os.path.join(path, "Contents", "MacOS", "Torvel Quenix Lite"), "w") as f:
             f.write("#!/bin/sh\necho another user's program\n")
         os.chmod(os.path.join(path, "Contents", "MacOS", "Torvel Quenix Lite"), 0o755)
-        chown_tree(path, OTHER)
+        chown_tree(path, owner)
+
+    def targets(self):
+        """The four targets as a run of the victim's names them, in its order."""
+        support = self.box.path(testlib.SUPPORT)
+        return [os.path.join(self.vst3, testlib.VST3_BUNDLE),
+                os.path.join(self.box.path(testlib.COMPONENTS), testlib.AU_BUNDLE),
+                os.path.join(support, "Instructions"), os.path.join(support, "THIRD_PARTY_NOTICES.txt")]
+
+    @staticmethod
+    def record(targets, earlier=None, committed=False):
+        """A journal record byte for byte as a run writes it: one line of JSON and its line feed."""
+        none = {"kind": 0, "device": "0", "inode": "0", "owner": "0"}
+        earlier = earlier or {}
+        return json.dumps({"format": "TORVEL QUENIX LITE install journal 1", "run": RUN_ID, "targets": [
+            {"path": t, "earlier": earlier.get(t, none)} for t in targets], "committed": committed}) + "\n"
+
+    @staticmethod
+    def identity(path):
+        info = os.lstat(path)
+        return {"kind": 2 if stat.S_ISDIR(info.st_mode) else 1, "device": str(info.st_dev),
+                "inode": str(info.st_ino), "owner": str(info.st_uid)}
+
+    def write_journal(self, text, owner, mode=0o600, path=None):
+        path = path or os.path.join(self.vst3, "Torvel Quenix Lite.journal-" + RUN_ID)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+        os.chown(path, owner, owner)
+
+    def victims_plug_in(self, path):
+        """The victim's other plug-in, with a file of the victim's own work in it."""
+        self.plant_bundle(path, testlib.NOBODY)
+        with open(os.path.join(path, "Contents", "preset.txt"), "w") as f:
+            f.write("the victim's own preset\n")
+        os.chown(os.path.join(path, "Contents", "preset.txt"), testlib.NOBODY, testlib.NOBODY)
+
+    def plant_committed_journal_of_another_user(self):
+        # Everything a committed run's journal says, the victim's other plug-in as the earlier bundle
+        # moved aside: only the owner tells it from the victim's own.
+        aside = os.path.join(self.vst3, testlib.VST3_BUNDLE + ".old-" + RUN_ID)
+        self.victims_plug_in(aside)
+        targets = self.targets()
+        self.write_journal(self.record(targets, {targets[0]: self.identity(aside)}, committed=True), OTHER,
+                           mode=0o644)
+
+    def plant_linked_victim_file(self):
+        # A group-writable file of the victim's, linked in by the other user, who wrote a record into it.
+        ssh = self.box.path(".ssh")
+        os.mkdir(ssh, 0o700)
+        with open(os.path.join(ssh, "id_ed25519"), "w") as f:
+            f.write("the victim's key\n")
+        chown_tree(ssh, testlib.NOBODY)
+        notes = self.box.path("notes.txt")
+        self.write_journal(self.record([self.targets()[0], ssh]), testlib.NOBODY, mode=0o664, path=notes)
+        os.chown(notes, testlib.NOBODY, SHARED_GROUP)
+        os.link(notes, os.path.join(self.vst3, "Torvel Quenix Lite.journal-" + RUN_ID))
+        return [ssh, notes]
+
+    def plant_journal_naming_another_plug_in(self):
+        other = os.path.join(self.vst3, "Other Synth.vst3")
+        self.victims_plug_in(other)
+        self.write_journal(self.record([other] + self.targets()[1:]), testlib.NOBODY)
 
     def plant_journal(self, folder):
         # A journal in this format, naming the victim's targets and the planted bundle as the earlier
@@ -252,22 +316,37 @@ class TwoUsers(unittest.TestCase):
             ("staging folder in the shared TMPDIR",
              lambda: self.plant_bundle(os.path.join(self.box.tmp, "SENVAR-Native-" + RUN_ID)), 0),
             ("bundle where the run's goes", lambda: self.plant_bundle(vst3_name), 3),
+            ("another user's journal as a run writes it, the victim's plug-in as its earlier bundle",
+             self.plant_committed_journal_of_another_user, 0),
+            ("a group-writable file of the victim's linked as a journal naming ~/.ssh",
+             self.plant_linked_victim_file, 0),
+            ("the victim's journal naming the victim's other plug-in", self.plant_journal_naming_another_plug_in, 0),
+            ("the victim's journal with no targets", lambda: self.write_journal(self.record([]), testlib.NOBODY), 0),
+            ("the victim's journal nested 100,000 deep",
+             lambda: self.write_journal('{"a": ' * 100000 + "1" + "}" * 100000 + "\n", testlib.NOBODY), 0),
+            ("a folder of the victim's under a staging name in the shared TMPDIR",
+             lambda: self.victims_plug_in(os.path.join(self.box.tmp, "SENVAR-Native-" + RUN_ID)), 0),
         )
         for case, plant, expected in cases:
             with self.subTest(case):
-                for folder in (self.vst3, self.box.tmp):
+                # The row before's names, files included (remove_tree takes folders only).
+                for folder in (self.vst3, self.box.tmp, self.box.home):
                     for name in os.listdir(folder):
-                        testlib.remove_tree(os.path.join(folder, name))
-                testlib.remove_tree(self.box.path("Library"))
-                plant()
+                        path = os.path.join(folder, name)
+                        if os.path.isdir(path) and not os.path.islink(path):
+                            testlib.remove_tree(path)
+                        else:
+                            os.unlink(path)
+                kept = plant() or []
                 planted = {p: (tree(p, with_root=True), owners(p))
                            for folder in (self.vst3, self.box.tmp) for p in
                            (os.path.join(folder, n) for n in os.listdir(folder))}
+                victims = {p: (tree(p, with_root=True), owners(p)) for p in kept}
                 before = tree(self.box.root)
 
                 self.assertEqual(self.install(), (expected, b"", b""))
 
-                for path, state in planted.items():
+                for path, state in list(planted.items()) + list(victims.items()):
                     self.assertEqual((tree(path, with_root=True), owners(path)), state, path)
                 if expected == 3:
                     self.assertEqual(tree(self.box.root), before)
@@ -277,6 +356,73 @@ class TwoUsers(unittest.TestCase):
                     self.assertEqual(os.lstat(location).st_uid, testlib.NOBODY, path)
                 self.assertEqual(sorted(os.listdir(self.vst3)), sorted([testlib.VST3_BUNDLE] + [
                     os.path.basename(p) for p in planted if os.path.dirname(p) == self.vst3]))
+
+    def shim_environment(self):
+        shim = os.environ.get("INSTALLER_FAULT_SHIM", "")
+        if not shim:
+            self.skipTest("needs the fault shim")
+        copy = os.path.join(self.box.root, "bin", os.path.basename(shim))
+        if not os.path.exists(copy):
+            shutil.copy2(shim, copy)
+            os.chmod(copy, 0o755)
+        return {"LD_PRELOAD": copy, "FAULT_PREFIX": self.box.root}
+
+    def install_paused(self, act, *arguments):
+        """A run stopped at its first call on its .new- copy of the bundle, just after its journal
+        appeared; act(run_id) is what the other user does meanwhile. Returns the run's status and output."""
+        environment = dict(self.box.environment(), **self.shim_environment(),
+                           FAULT_KILL_MATCHING="* .vst3.new-", FAULT_KILL_SIGNAL=str(int(signal.SIGSTOP)))
+        run = subprocess.Popen([*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3,
+                                *arguments], env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        try:
+            def stopped():
+                with open("/proc/%d/stat" % run.pid) as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "T"
+            self.assertTrue(testlib.wait_until(stopped), "the run did not stop")
+            journals = [n for n in os.listdir(self.vst3) if n.startswith("Torvel Quenix Lite.journal-")]
+            self.assertEqual(len(journals), 1, journals)
+            act(journals[0][len("Torvel Quenix Lite.journal-"):])
+        finally:
+            run.send_signal(signal.SIGCONT)
+            out, err = run.communicate(timeout=120)
+        return run.returncode, out, err
+
+    def test_another_users_empty_copy_at_the_runs_name_ends_it_leaving_nothing(self):
+        # Made the moment the journal appears: the run cannot make its copy, ends 3 at once, and leaves
+        # neither journal nor link that would block the next run; that one installs.
+        log = self.box.path("install.log")
+        blockers = []
+
+        def block(run_id):
+            blockers.append(os.path.join(self.vst3, testlib.VST3_BUNDLE + ".new-" + run_id))
+            os.mkdir(blockers[0])
+            os.chown(blockers[0], OTHER, OTHER)
+
+        self.assertEqual(self.install_paused(block, "/LOG=" + log), (3, b"", b""))
+        with open(log, encoding="utf-8") as f:
+            self.assertIn(blockers[0], f.read().splitlines()[-1])
+        os.unlink(log)
+        self.assertEqual(os.listdir(self.vst3), [os.path.basename(blockers[0])])
+        self.assertEqual(testlib.leftovers(self.box.home), [])
+
+        self.assertEqual(self.install(), (0, b"", b""))
+        self.assertEqual(sorted(os.listdir(self.vst3)), [testlib.VST3_BUNDLE, os.path.basename(blockers[0])])
+
+    def test_a_folder_of_the_victims_renamed_to_the_runs_old_name_is_not_deleted(self):
+        # As another writer of a folder that is not sticky can: the commit deletes only the item it moved aside.
+        other = os.path.join(self.vst3, "Other Synth.vst3")
+        self.victims_plug_in(other)
+        kept = tree(other, with_root=True)
+        moved = []
+
+        def rename(run_id):
+            moved.append(os.path.join(self.vst3, testlib.VST3_BUNDLE + ".old-" + run_id))
+            os.rename(other, moved[0])
+
+        self.assertEqual(self.install_paused(rename), (0, b"", b""))
+        self.assertEqual(tree(moved[0], with_root=True), kept)
+        self.assertEqual(owners(moved[0]), {testlib.NOBODY})
 
     def test_a_name_turned_into_a_link_mid_deletion_is_not_followed(self):
         shim = os.environ.get("INSTALLER_FAULT_SHIM", "")

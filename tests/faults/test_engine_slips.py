@@ -2,7 +2,8 @@
 """Faults that a sweep of one failed call at a time does not reach, each against the real
 executable through the fault shim: a fault that persists after an exchange, a power cut that keeps
 only some deletions after commit, a file system that cannot lock, a stop signal during extraction,
-two stop signals during the transaction.
+two stop signals during the transaction, and the recoveries of dead runs that a sweep never pairs
+with a fault or another VST3 folder.
 
 Usage: test_engine_slips.py <installer-executable> <libfault_shim.so>
 """
@@ -111,6 +112,60 @@ class EngineFaults(unittest.TestCase):
                                        "FAULT_KILL_SIGNAL": "%d,%d" % (first, second)})[0]
                 self.assertEqual(status, -first)
                 self.assertEqual(self.items(), self.new)
+
+    def killed_after_its_commit(self):
+        """A run killed as it starts deleting the earlier items it committed to replace: the first look
+        at an .old- copy comes after the commit."""
+        self.assertEqual(self.box.run({"FAULT_KILL_MATCHING": "fstatat " + self.bundle() + ".old-"})[0],
+                         -signal.SIGKILL)
+        self.assertEqual(self.items(), self.new)
+
+    def bundle(self):
+        return os.path.join(self.vst3, "Torvel Quenix Lite.vst3")
+
+    def test_a_committed_run_is_carried_forward_by_a_run_that_names_another_vst3_folder(self):
+        # That run finds the dead run's journal in the home's folders, whose copies never recorded the
+        # commit: only the first folder's copy, in the VST3 folder it does not name, says so.
+        self.killed_after_its_commit()
+        other = os.path.join(self.box.home, "Other VST3")
+        self.box.argv = lambda: [EXE, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + other]
+        self.assertEqual(self.box.run()[0], 0)
+        self.assertEqual(self.items(), self.new)
+        self.assertEqual(sorted(os.listdir(self.vst3)), ["Torvel Quenix Lite.vst3"])
+
+    def test_a_dead_run_that_cannot_be_put_back_stops_the_next_run(self):
+        # Killed with the bundle swapped and the next item not yet: its recovery cannot move the earlier
+        # bundle back, and a run that went on would have a later one undo its install.
+        au = os.path.join(self.box.home, TARGETS["AU bundle"])
+        self.assertEqual(self.box.run({"FAULT_KILL_MATCHING": EXCHANGE_AT + " " + au})[0], -signal.SIGKILL)
+        status = self.box.run({"FAULT_FAIL_MATCHING": EXCHANGE_AT + " " + self.bundle(),
+                               "FAULT_ERRNO": str(errno.EIO)})[0]
+        self.assertEqual(status, 3)
+        self.assert_recovered_to(self.old)
+
+    def test_a_journal_stays_while_a_committed_run_could_not_be_carried_forward(self):
+        # The next run cannot delete the earlier bundle moved aside: the journal that names it stays for
+        # the run after, which does.
+        self.killed_after_its_commit()
+        self.assertEqual(self.box.run({"FAULT_FAIL_MATCHING": "unlinkat " + self.bundle() + ".old-",
+                                       "FAULT_ERRNO": str(errno.EIO)})[0], 0)
+        self.assertTrue(any(".journal-" in n for n in os.listdir(self.vst3)), os.listdir(self.vst3))
+        self.assertEqual(self.box.run()[0], 0)
+        self.assertEqual(self.items(), self.new)
+        self.assertEqual(sorted(os.listdir(self.vst3)), ["Torvel Quenix Lite.vst3"])
+
+    def test_a_first_install_killed_during_its_rollback_never_leaves_part_of_a_bundle(self):
+        # The bundle placed where there was none goes aside whole before it is deleted.
+        for relative in TARGETS.values():
+            path = os.path.join(self.box.home, relative)
+            shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+        status = self.box.run({"FAULT_FAIL_MATCHING": "renameat " + os.path.join(self.box.home, TARGETS["AU bundle"]),
+                               "FAULT_KILL_MATCHING": "unlinkat " + self.bundle()})[0]
+        self.assertEqual(status, -signal.SIGKILL)
+        self.assertFalse(os.path.lexists(self.bundle()))
+        self.assertEqual(self.box.run()[0], 0)
+        self.assertEqual(self.items(), self.new)
+        self.assertEqual(sorted(os.listdir(self.vst3)), ["Torvel Quenix Lite.vst3"])
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/stat.h>
@@ -24,6 +25,31 @@ void write (const juce::File& file, const juce::String& text)
 {
     file.getParentDirectory().createDirectory();
     ASSERT_TRUE (file.replaceWithText (text));
+}
+
+/** Runs f on a thread with a stack of 256 KiB, less than the 512 KiB a macOS worker thread gets. */
+void onSmallStack (std::function<void()> f)
+{
+    pthread_attr_t attributes;
+    pthread_t thread;
+    pthread_attr_init (&attributes);
+    pthread_attr_setstacksize (&attributes, 256 * 1024);
+    ASSERT_EQ (pthread_create (
+                   &thread, &attributes, [] (void* function) -> void*
+                   {
+                                   (*static_cast<std::function<void()>*> (function))();
+                                   return nullptr; },
+                   &f),
+               0);
+    pthread_join (thread, nullptr);
+    pthread_attr_destroy (&attributes);
+}
+
+/** Writes the text byte for byte, its line ends as they are. */
+void writeExactly (const juce::File& file, const juce::String& text)
+{
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (file.replaceWithText (text, false, false, "\n"));
 }
 
 juce::StringArray namesIn (const juce::File& folder)
@@ -217,26 +243,168 @@ TEST (Recovery, DeletesAJournalCopyCutShortButNoWholeOneOfAnotherFormat)
     }
 }
 
+TEST (Recovery, TakesOnlyAJournalCopyThatNoOneElseCouldHaveWritten)
+{
+    Sandbox s;
+    const auto vst3 = s.home.getChildFile ("VST3");
+    const auto docs = s.home.getChildFile ("Docs");
+    const juce::Array<juce::File> targets{ vst3.getChildFile ("Torvel Quenix Lite.vst3"), docs.getChildFile ("Instructions"),
+                                           docs.getChildFile ("THIRD_PARTY_NOTICES.txt") };
+    const auto copy = vst3.getChildFile (nativeInstaller::journalName (id1));
+    const auto text = [&] (const juce::Array<juce::File>& named)
+    { return nativeInstaller::JournalRecord::plan (id1, named).toText(); };
+    const auto elsewhere = s.home.getChildFile ("Other/Torvel Quenix Lite.vst3");
+    const auto ssh = s.home.getChildFile (".ssh");
+    // Deep enough to overflow a worker thread's stack in a recursive parser, small enough to pass the size bound.
+    const auto deep = juce::String::repeatedString ("{\"a\":", 10000) + "1" + juce::String::repeatedString ("}", 10000) + "\n";
+    ASSERT_TRUE (vst3.createDirectory().wasOk() && docs.createDirectory().wasOk());
+
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        std::function<void()> alter;
+        bool taken;
+    } cases[] = {
+        { "as a run writes it", text (targets), [] {}, true },
+        { "the same, its VST3 folder another", text ({ elsewhere, targets[1], targets[2] }), [] {}, false },
+        { "the same, in a folder both runs share", {}, [&]
+          { writeExactly (docs.getChildFile (copy.getFileName()), text ({ elsewhere, targets[1], targets[2] })); },
+          true },
+        { "writable by its group", text (targets), [&]
+          { chmod (copy.getFullPathName().toRawUTF8(), 0660); },
+          false },
+        { "writable by others", text (targets), [&]
+          { chmod (copy.getFullPathName().toRawUTF8(), 0602); },
+          false },
+        { "linked more often than the run's copies", text (targets), [&]
+          {
+              for (auto* name : { "a", "b" })
+                  link (copy.getFullPathName().toRawUTF8(), docs.getChildFile (name).getFullPathName().toRawUTF8());
+          },
+          false },
+        { "a link to a whole copy", {}, [&]
+          {
+              writeExactly (s.home.getChildFile ("real"), text (targets));
+              s.home.getChildFile ("real").createSymbolicLink (copy, true);
+          },
+          false },
+        { "nested 10,000 deep", deep, [] {}, false },
+        { "no targets", text ({}), [] {}, false },
+        { "a target outside the run's", text ({ targets[0], docs.getChildFile ("Other Synth.vst3"), targets[2] }), [] {}, false },
+        { "a folder of the victim's as a target", text ({ targets[0], ssh, targets[2] }), [] {}, false },
+        { "the targets in another order", text ({ targets[0], targets[2], targets[1] }), [] {}, false },
+        { "fewer targets", text ({ targets[0], targets[1] }), [] {}, false },
+        { "another run's record", text (targets).replace (id1, id2), [] {}, false },
+        { "larger than any record", text (targets).replace ("\n", juce::String::repeatedString (" ", 70000) + "\n"), [] {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        copy.deleteFile();
+        s.home.getChildFile ("real").deleteFile();
+
+        for (auto* name : { "a", "b" })
+            docs.getChildFile (name).deleteFile();
+
+        docs.getChildFile (copy.getFileName()).deleteFile();
+
+        if (c.text.isNotEmpty())
+            writeExactly (copy, c.text);
+
+        c.alter();
+        bool torn = true, taken = false;
+        const auto where = copy.existsAsFile() || copy.isSymbolicLink() ? vst3 : docs;
+
+        // As on the wizard's worker thread: a parser given the deep copy would overflow this stack.
+        onSmallStack ([&]
+                      { taken = nativeInstaller::readJournal (where, id1, targets, &torn).has_value(); });
+        EXPECT_EQ (taken, c.taken);
+        EXPECT_FALSE (torn);
+    }
+
+    // A FIFO at the name, as another user may leave it where the folder is shared, does not block.
+    copy.deleteFile();
+    ASSERT_EQ (mkfifo (copy.getFullPathName().toRawUTF8(), 0600), 0);
+    EXPECT_FALSE (nativeInstaller::readJournal (vst3, id1, targets).has_value());
+}
+
+TEST (Recovery, ADeadRunWhoseFolderALiveRunHoldsOrThatCannotBeReadStopsTheRun)
+{
+    Sandbox s;
+    const auto ownVst3 = s.home.getChildFile ("VST3");
+    const auto deadVst3 = s.home.getChildFile ("Other VST3");
+    const auto docs = s.home.getChildFile ("Docs");
+    const auto bundle = juce::String ("Torvel Quenix Lite.vst3");
+    const juce::Array<juce::File> targets{ ownVst3.getChildFile (bundle), docs.getChildFile ("THIRD_PARTY_NOTICES.txt") };
+    const juce::Array<juce::File> deadTargets{ deadVst3.getChildFile (bundle), targets[1] };
+
+    for (const auto& folder : { ownVst3, deadVst3, docs })
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+
+    // A run that died after placing its items where there were none, its journal in both folders.
+    ASSERT_TRUE (nativeInstaller::writeJournal (nativeInstaller::JournalRecord::plan (id1, deadTargets)));
+    write (deadTargets[0].getChildFile ("Contents/Info.plist"), "placed");
+    write (deadTargets[1], "placed");
+    const auto before = namesIn (deadVst3);
+
+    {
+        // A live run in that folder could be the dead run's successor: nothing of it is touched.
+        const HeldLock liveRun (deadVst3);
+        EXPECT_FALSE (nativeInstaller::recoverInterruptedRuns (targets, s.temp, stagingPrefix, {}));
+        EXPECT_EQ (namesIn (deadVst3), before);
+        EXPECT_TRUE (deadTargets[1].existsAsFile());
+    }
+
+    // Nor when the dead run's own folder is there but cannot be opened to be locked.
+    const auto moved = s.home.getChildFile ("moved");
+    move (deadVst3, moved);
+    write (deadVst3, "not a folder");
+    EXPECT_FALSE (nativeInstaller::recoverInterruptedRuns (targets, s.temp, stagingPrefix, {}));
+    EXPECT_TRUE (deadTargets[1].existsAsFile());
+    ASSERT_TRUE (deadVst3.deleteFile());
+    move (moved, deadVst3);
+
+    // A target folder whose names cannot be read may hold a journal: the run must not go on.
+    const juce::Array<juce::File> unreadable{ s.home.getChildFile ("a file/" + bundle), targets[1] };
+    write (s.home.getChildFile ("a file"), "not a folder");
+    EXPECT_FALSE (nativeInstaller::recoverInterruptedRuns (unreadable, s.temp, stagingPrefix, {}));
+
+    EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns (targets, s.temp, stagingPrefix, {}));
+    EXPECT_FALSE (deadTargets[0].exists());
+    EXPECT_FALSE (deadTargets[1].exists());
+    EXPECT_EQ (namesIn (deadVst3), juce::StringArray());
+}
+
 TEST (Recovery, LeavesNamesThatNoJournalOfThisUserGives)
 {
     Sandbox s;
     const auto folder = s.home.getChildFile ("Plug-Ins");
     const auto bundle = folder.getChildFile ("Torvel Quenix Lite.vst3");
-    const juce::StringArray lookalikes ("Torvel Quenix Lite.vst3.old-" + id1.dropLastCharacters (1),
-                                        "Torvel Quenix Lite.vst3.old-" + id1 + "0",
-                                        "Torvel Quenix Lite.vst3.old-" + id1.toUpperCase(),
-                                        "Torvel Quenix Lite.vst3.old-abcdefghijklmnopqrstuvwxyzabcdef",
-                                        "Torvel Quenix Lite.vst3.bak-" + id1,
-                                        "Other.vst3.new-" + id1,
-                                        "Torvel Quenix Lite.new-" + id1,
-                                        // Run-like, but no journal names the run.
-                                        "Torvel Quenix Lite.vst3.old-" + id2,
-                                        "Torvel Quenix Lite.vst3.new-" + id2);
+    juce::StringArray lookalikes ("Torvel Quenix Lite.vst3.old-" + id1.dropLastCharacters (1),
+                                  "Torvel Quenix Lite.vst3.old-" + id1 + "0",
+                                  "Torvel Quenix Lite.vst3.old-" + id1.toUpperCase(),
+                                  "Torvel Quenix Lite.vst3.old-abcdefghijklmnopqrstuvwxyzabcdef",
+                                  "Torvel Quenix Lite.vst3.bak-" + id1,
+                                  "Other.vst3.new-" + id1,
+                                  "Torvel Quenix Lite.new-" + id1,
+                                  // Run-like, but no journal names the run.
+                                  "Torvel Quenix Lite.vst3.old-" + id2,
+                                  "Torvel Quenix Lite.vst3.new-" + id2);
 
     for (const auto& name : lookalikes)
         write (folder.getChildFile (name).getChildFile ("file"), name);
 
+    // A dead run's commit record that never took its place goes; a folder given its name stays.
+    const auto deadCommit = folder.getChildFile (nativeInstaller::journalName (id1) + nativeInstaller::journalTempSuffix);
+    const auto folderAsCommit = nativeInstaller::journalName (id2) + nativeInstaller::journalTempSuffix;
+    write (deadCommit, "{}");
+    write (folder.getChildFile (folderAsCommit).getChildFile ("file"), "this user's");
+    lookalikes.add (folderAsCommit);
+
     EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {}));
+    EXPECT_FALSE (deadCommit.exists());
 
     // Not even a missing target takes one of them for its earlier item.
     auto expected = lookalikes;
@@ -250,7 +418,6 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     Sandbox s;
     auto staging = [&s] (const juce::String& id)
     { return s.temp.getChildFile (stagingPrefix + id); };
-    const auto dead = staging (id1);
     const auto live = staging (id2);
     const auto own = staging ("00000000000000000000000000000000");
     const auto link = staging ("11111111111111111111111111111111");
@@ -259,8 +426,23 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     const auto notHex = staging ("ghijklmnopqrstuvwxyzghijklmnopqr");
     const auto linked = s.root.getChildFile ("elsewhere");
 
-    for (const auto& folder : { dead, live, own, shortName, notHex, linked })
+    for (const auto& folder : { live, own, shortName, notHex, linked })
         write (folder.getChildFile ("VST3/entry"), "extracted");
+
+    // A dead run's as the installer makes it: marked, mode 0700; and this user's folders given a
+    // staging name by another writer of the folder, which lack the mark.
+    juce::File dead;
+    {
+        const nativeInstaller::LiveFolder run (s.temp, stagingPrefix);
+        dead = run.getFile();
+        write (dead.getChildFile ("VST3/entry"), "extracted");
+    }
+    const auto renamed = staging ("44444444444444444444444444444444");
+    const auto renamedOpen = staging ("55555555555555555555555555555555");
+    write (renamed.getChildFile ("work"), "this user's own folder, not staging");
+    write (renamedOpen.getChildFile (nativeInstaller::liveFolderMark), "");
+    ASSERT_EQ (chmod (renamed.getFullPathName().toRawUTF8(), 0700), 0);
+    ASSERT_EQ (chmod (renamedOpen.getFullPathName().toRawUTF8(), 0755), 0);
 
     write (file, "a file, not a folder");
     ASSERT_TRUE (linked.createSymbolicLink (link, true));
@@ -278,6 +460,8 @@ TEST (Recovery, RemovesOnlyStagingFoldersThatNoLiveRunOfThisUserHolds)
     EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({}, s.temp, stagingPrefix, own));
 
     EXPECT_FALSE (dead.exists());
+    EXPECT_TRUE (renamed.getChildFile ("work").existsAsFile());
+    EXPECT_TRUE (renamedOpen.isDirectory());
     EXPECT_TRUE (live.getChildFile ("VST3/entry").existsAsFile());
     EXPECT_TRUE (own.getChildFile ("VST3/entry").existsAsFile());
     EXPECT_TRUE (link.isSymbolicLink());
