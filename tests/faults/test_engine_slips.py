@@ -159,7 +159,9 @@ class EngineFaults(unittest.TestCase):
         for relative in TARGETS.values():
             path = os.path.join(self.box.home, relative)
             shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
-        status = self.box.run({"FAULT_FAIL_MATCHING": "renameat " + os.path.join(self.box.home, TARGETS["AU bundle"]),
+        # Where there was no item, the placing rename is the exclusive one, the exchange's call.
+        au = os.path.join(self.box.home, TARGETS["AU bundle"])
+        status = self.box.run({"FAULT_FAIL_MATCHING": EXCHANGE_AT + " " + au,
                                "FAULT_KILL_MATCHING": "unlinkat " + self.bundle()})[0]
         self.assertEqual(status, -signal.SIGKILL)
         self.assertFalse(os.path.lexists(self.bundle()))
