@@ -37,9 +37,6 @@ import tempfile
 import testlib
 from testlib import copy_tree, make_writable, tree
 
-# The shim is preloaded by the dynamic loader: ld.so on Linux, dyld on macOS.
-PRELOAD = "DYLD_INSERT_LIBRARIES" if sys.platform == "darwin" else "LD_PRELOAD"
-
 STAGING = re.compile(r"^SENVAR-Native-[0-9a-f]{32}$")
 STAGING_PATH = re.compile(r"/SENVAR-Native-[0-9a-f]{32}(/|$| )")
 JOURNAL = re.compile(r"^Torvel Quenix Lite\.journal-[0-9a-f]{32}(\.tmp)?$")
@@ -118,7 +115,7 @@ class Sandbox(testlib.Sandbox):
     def run(self, fault_env=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "TMPDIR": self.tmp}
         if fault_env is not None:
-            env.update({PRELOAD: self.shim, "FAULT_PREFIX": self.root})
+            env.update(testlib.shim_environment(self.shim, FAULT_PREFIX=self.root))
             env.update(fault_env)
         try:
             p = subprocess.run(self.argv(), env=env, cwd=self.root, stdin=subprocess.DEVNULL,
