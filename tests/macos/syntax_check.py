@@ -194,6 +194,49 @@ def check_every_one(case, sources, folders):
     print("checked %d sources for %s" % (len(sources), " and ".join(TARGETS)))
 
 
+class LibcxxOfClangsOwnRelease(unittest.TestCase):
+    """Each clang takes the libc++ of its own LLVM release, wherever that is installed, and names
+    the one it needs when it is missing: never another release's that happens to be newest."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="syntax-check-clang-")
+        self.addCleanup(shutil.rmtree, self.work)
+        self.llvm = os.path.join(self.work, "llvm-99")
+        fake = os.path.join(self.work, "clang++")
+        with open(fake, "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\ncase "$1" in -dumpversion) echo 99.1.7 ;; -print-resource-dir) echo "%s" ;; esac\n'
+                    % os.path.join(self.llvm, "lib", "clang", "99"))
+        os.chmod(fake, 0o755)
+        self.saved = {name: os.environ.get(name) for name in ("CLANG", "LIBCXX_INCLUDE")}
+        os.environ["CLANG"] = fake
+        os.environ.pop("LIBCXX_INCLUDE", None)
+        self.addCleanup(self.restore)
+        self.forget()
+
+    def restore(self):
+        for name, value in self.saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+        self.forget()
+
+    @staticmethod
+    def forget():
+        resource_dir.cache_clear()
+        clang_release.cache_clear()
+
+    def test_its_own_release_or_a_clear_refusal(self):
+        self.assertEqual(libcxx_include(), "")
+        self.assertIn("libc++-99-dev", missing_libcxx())
+        with self.assertRaisesRegex(RuntimeError, "clang 99, and no libc"):
+            check(os.path.join(self.work, "any.cpp"), [], [], TARGETS[0])
+        headers = os.path.join(self.llvm, "include", "c++", "v1")
+        os.makedirs(headers)
+        open(os.path.join(headers, "__config"), "w").close()
+        self.assertEqual(libcxx_include(), headers)
+
+
 class EveryProductSource(unittest.TestCase):
     def test_compiles_for_both_macs(self):
         check_every_one(self, product_sources(), PRODUCT_FOLDERS)
@@ -207,54 +250,102 @@ class EveryTestSource(unittest.TestCase):
         check_every_one(self, test_sources(), ("tests/unit", "tests/gui"))
 
 
-class SeededCalls(unittest.TestCase):
-    """A call into a macOS branch of a copy of a source: Linux-only ones must fail the check."""
+def check_seeded(case, cases, source, lines, at):
+    """Checks copies of source (its lines) with each of cases seeded after line at, for both
+    targets; each case is (headers, code, the name the error must mention, whether it passes)."""
+    includes, definitions = compiled_sources((os.path.relpath(os.path.dirname(source), SOURCE),))[source]
+    includes = [os.path.dirname(source)] + includes
+    with tempfile.TemporaryDirectory() as work:
+        jobs = []
+        for number, (headers, code, name, passes) in enumerate(cases):
+            seeded = os.path.join(work, str(number), os.path.basename(source))
+            os.mkdir(os.path.dirname(seeded))
+            seed = ["#include <%s>" % h for h in headers] + ["[[maybe_unused]] static int seededCall() { %s }" % code]
+            with open(seeded, "w", encoding="utf-8") as f:
+                f.write("\n".join(lines[:at + 1] + seed + lines[at + 1:]))
+            jobs += [(seeded, code, name, passes, target) for target in TARGETS]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = pool.map(lambda job: check(job[0], includes, definitions, job[4]), jobs)
+            for (_, code, name, passes, target), done in zip(jobs, results):
+                with case.subTest(code=code, target=target):
+                    if passes:
+                        case.assertEqual(done.returncode, 0, done.stderr[-4000:])
+                    else:
+                        case.assertNotEqual(done.returncode, 0, "passed the check: " + code)
+                        case.assertIn(name, done.stderr)
 
-    # (what is seeded, the name the error must mention, whether the check must pass)
+
+class SeededCalls(unittest.TestCase):
+    """A call into a macOS branch of a copy of a product source: Linux-only ones must fail the
+    check, and a use of each Mac interface that sdk-stubs/ declares must pass it."""
+
+    # (headers, what is seeded, the name the error must mention, whether the check must pass)
     CASES = (
-        ("int fds[2]; return pipe (fds);", "", True),
-        ("struct stat s; return fstatat (AT_FDCWD, \"x\", &s, AT_SYMLINK_NOFOLLOW);", "", True),
-        ("int fds[2]; return pipe2 (fds, O_CLOEXEC);", "pipe2", False),
-        ("return open (\".\", O_PATH | O_DIRECTORY);", "O_PATH", False),
-        ("return (int) copy_file_range (0, nullptr, 1, nullptr, 4096, 0);", "copy_file_range", False),
-        ("return memrchr (\"ab\", 'a', 2) != nullptr;", "memrchr", False),
-        ("struct stat s; return (int) s.st_mtim.tv_sec;", "st_mtim", False),
-        ("return fdatasync (1);", "fdatasync", False),
+        ((), "int fds[2]; return pipe (fds);", "", True),
+        ((), "struct stat s; return fstatat (AT_FDCWD, \"x\", &s, AT_SYMLINK_NOFOLLOW);", "", True),
+        ((), "int fds[2]; return pipe2 (fds, O_CLOEXEC);", "pipe2", False),
+        ((), "return open (\".\", O_PATH | O_DIRECTORY);", "O_PATH", False),
+        ((), "return (int) copy_file_range (0, nullptr, 1, nullptr, 4096, 0);", "copy_file_range", False),
+        ((), "return memrchr (\"ab\", 'a', 2) != nullptr;", "memrchr", False),
+        ((), "struct stat s; return (int) s.st_mtim.tv_sec;", "st_mtim", False),
+        ((), "return fdatasync (1);", "fdatasync", False),
         # Newer than the deployment target: macOS 10.15, in the C library and in libc++.
-        ("return aligned_alloc (16, 16) != nullptr;", "aligned_alloc", False),
-        ("return (int) std::filesystem::exists (\"x\");", "introduced in macOS 10.15", False),
+        ((), "return aligned_alloc (16, 16) != nullptr;", "aligned_alloc", False),
+        (("filesystem",), "return (int) std::filesystem::exists (\"x\");", "introduced in macOS 10.15", False),
+        # What a Mac has and Linux lacks, or has otherwise.
+        (("sys/mount.h",), "struct statfs s; return statfs (\".\", &s) == 0 && s.f_fstypename[0] == 'a' "
+                           "&& (s.f_flags & MNT_LOCAL) != 0;", "", True),
+        (("sys/mount.h",), "struct statfs s; return statfs (\".\", &s) == 0 && s.f_namelen > 0;", "f_namelen", False),
+        (("sys/xattr.h",), "return (int) getxattr (\".\", XATTR_FINDERINFO_NAME, nullptr, 0, 0, XATTR_NOFOLLOW);",
+         "", True),
+        (("sys/xattr.h",), "return (int) getxattr (\".\", \"user.a\", nullptr, 0);", "getxattr", False),
+        (("sys/xattr.h",), "return (int) lgetxattr (\".\", \"user.a\", nullptr, 0);", "lgetxattr", False),
+        (("sys/mman.h",), "void* p = mmap (nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANON, -1, 0); "
+                          "return p == MAP_FAILED ? 1 : munmap (p, 4096);", "", True),
+        (("sys/mman.h",), "return mmap (nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_POPULATE, 0, 0) != nullptr;",
+         "MAP_POPULATE", False),
+        (("sys/mman.h",), "return memfd_create (\"x\", 0);", "memfd_create", False),
+        (("sys/ioctl.h",), "int n = 0; winsize w {}; return ioctl (0, FIONREAD, &n) + ioctl (1, TIOCGWINSZ, &w);",
+         "", True),
+        (("sys/ioctl.h",), "return ioctl (1, FICLONE, 0);", "FICLONE", False),
+        (("sys/attr.h", "unistd.h"), "attrlist list {}; list.bitmapcount = ATTR_BIT_MAP_COUNT; "
+                                     "list.volattr = ATTR_VOL_INFO | ATTR_VOL_CAPABILITIES; char buffer[64]; "
+                                     "return getattrlist (\".\", &list, buffer, sizeof (buffer), FSOPT_NOFOLLOW) "
+                                     "+ (VOL_CAP_INT_RENAME_EXCL != 0);", "", True),
+        (("os/lock.h",), "static os_unfair_lock lock = OS_UNFAIR_LOCK_INIT; os_unfair_lock_lock (&lock); "
+                         "os_unfair_lock_unlock (&lock); return 0;", "", True),
+        (("unistd.h",), "return fsync_volume_np (1, SYNC_VOLUME_FULLSYNC | SYNC_VOLUME_WAIT);", "", True),
+        (("unistd.h",), "return syncfs (1);", "syncfs", False),
     )
 
-    def seedable(self):
-        """A source with a macOS branch at file level (its first line after #if is an #include)."""
+    def test_linux_only_calls_fail_and_mac_calls_pass(self):
+        """Seeded into a source with a macOS branch at file level (its first line after #if is an
+        #include), after that #include."""
         for source in sorted(product_sources()):
             with open(source, encoding="utf-8") as f:
                 lines = f.read().split("\n")
             for i, line in enumerate(lines[:-1]):
                 if APPLE_BRANCH.match(line) and lines[i + 1].lstrip().startswith("#") and "include" in lines[i + 1]:
-                    return source, lines, i
+                    check_seeded(self, self.CASES, source, lines, i + 1)
+                    return
         self.fail("no product source has a macOS branch at file level")
 
-    def test_linux_only_calls_fail_and_mac_calls_pass(self):
-        source, lines, at = self.seedable()
-        includes, definitions = product_sources()[source]
-        includes = [os.path.dirname(source)] + includes
-        with tempfile.TemporaryDirectory() as work:
-            seeded = os.path.join(work, os.path.basename(source))
-            for call, name, passes in self.CASES:
-                seed = ["#include <filesystem>"] if "std::filesystem" in call else []
-                seed.append("[[maybe_unused]] static int seededCall() { %s }" % call)
-                text = lines[:at + 2] + seed + lines[at + 2:]
-                with open(seeded, "w", encoding="utf-8") as f:
-                    f.write("\n".join(text))
-                for target in TARGETS:
-                    with self.subTest(call=call, target=target):
-                        done = check(seeded, includes, definitions, target)
-                        if passes:
-                            self.assertEqual(done.returncode, 0, done.stderr[-4000:])
-                        else:
-                            self.assertNotEqual(done.returncode, 0, "passed the check: " + call)
-                            self.assertIn(name, done.stderr)
+
+class SeededTestSource(unittest.TestCase):
+    """A test source is checked as the product is: a copy of one passes, and with a Linux-only
+    construct added it fails."""
+
+    SOURCE = os.path.join(SOURCE, "tests", "unit", "InstallTests.cpp")
+    CASES = (
+        ((), "return 0;", "", True),
+        (("sys/stat.h",), "struct stat s {}; return (int) s.st_mtim.tv_nsec;", "st_mtim", False),
+        (("sys/socket.h",), "return socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);", "SOCK_CLOEXEC", False),
+    )
+
+    def test_a_linux_only_construct_fails(self):
+        with open(self.SOURCE, encoding="utf-8") as f:
+            lines = f.read().split("\n")
+        check_seeded(self, self.CASES, self.SOURCE, lines, len(lines) - 1)
 
 
 class DarwinFaultShim(unittest.TestCase):
