@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 import testlib
-from testlib import DEFAULT_VST3, Sandbox, catches, has_open, ignores, leftovers, tree, wait_until
+from testlib import DEFAULT_VST3, Sandbox, leftovers, tree, wait_until
 from testlib.concurrent_runs import KINDS, Rounds, age
 
 ROUNDS_PER_KIND = 8
@@ -47,6 +47,7 @@ class TakesTurns(unittest.TestCase):
         self.before_home = tree(self.box.home)
         self.held = os.open(self.vst3, os.O_RDONLY | os.O_DIRECTORY)
         fcntl.flock(self.held, fcntl.LOCK_EX)
+        self.log = os.path.join(self.box.root, "deploy.log")
 
     def tearDown(self):
         if self.held is not None:
@@ -54,20 +55,33 @@ class TakesTurns(unittest.TestCase):
         self.box.close()
 
     def start(self, **options):
-        return subprocess.Popen([testlib.INSTALLER, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3],
+        if os.path.exists(self.log):
+            os.unlink(self.log)
+        return subprocess.Popen([testlib.INSTALLER, "/S", "/ACCEPTLICENSE", "/LOG=" + self.log,
+                                 "/VST3DIR=" + self.vst3],
                                 env=self.box.environment(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 **options)
 
-    def wait_until_waiting(self, run):
-        """Polls until the run has its stop-signal handlers in place (SIGHUP and SIGINT may be
-        ignored instead) and holds the locked folder open, so a signal now reaches a waiting run."""
-        def waiting():
-            return (run.poll() is None and catches(run.pid, signal.SIGTERM)
-                    and all(catches(run.pid, number) or ignores(run.pid, number)
-                            for number in (signal.SIGHUP, signal.SIGINT))
-                    and has_open(run.pid, self.vst3))
+    def finish(self, run, timeout):
+        """The run's end, its output and status, with its log removed from the sandbox."""
+        output = run.communicate(timeout=timeout)
+        os.unlink(self.log)
+        return output, run.returncode
 
-        self.assertTrue(wait_until(waiting), "the run ended or never reached the locked folder")
+    def wait_until_waiting(self, run):
+        """Polls until the run logs that it waits for the locked folder. A silent run puts its
+        stop-signal handlers in place before its first step, so a signal now reaches a waiting run."""
+        waiting = "lock: waiting for another installation: " + self.vst3 + "\n"
+
+        def logged():
+            try:
+                with open(self.log, encoding="utf-8") as f:
+                    return waiting in f.read()
+            except FileNotFoundError:
+                return False
+
+        self.assertTrue(wait_until(lambda: run.poll() is None and logged()),
+                        "the run ended or never reached the locked folder")
 
     def test_waits_until_the_lock_is_released_then_installs(self):
         run = self.start()
@@ -77,8 +91,7 @@ class TakesTurns(unittest.TestCase):
         self.assertEqual(tree(self.box.home), self.before_home, "the run touched a target while it waited")
         os.close(self.held)
         self.held = None
-        self.assertEqual(run.communicate(timeout=30), (b"", b""))
-        self.assertEqual(run.returncode, 0)
+        self.assertEqual(self.finish(run, 30), ((b"", b""), 0))
         self.assertEqual(leftovers(self.box.root), [])
         self.assertNotEqual(tree(self.box.home), self.before_home)
 
@@ -88,8 +101,7 @@ class TakesTurns(unittest.TestCase):
                 run = self.start()
                 self.wait_until_waiting(run)
                 run.send_signal(number)
-                self.assertEqual(run.communicate(timeout=5), (b"", b""))
-                self.assertEqual(run.returncode, -number)
+                self.assertEqual(self.finish(run, 5), ((b"", b""), -number))
                 self.assertEqual(tree(self.box.root), self.before)
 
     def test_a_signal_ignored_from_the_start_stays_ignored(self):
@@ -100,15 +112,14 @@ class TakesTurns(unittest.TestCase):
 
         run = self.start(preexec_fn=ignore)
         self.wait_until_waiting(run)
-        self.assertTrue(ignores(run.pid, signal.SIGHUP, signal.SIGINT), "an inherited SIG_IGN was replaced")
         run.send_signal(signal.SIGHUP)
         run.send_signal(signal.SIGINT)
-        # An ignored signal is dropped as it is sent; a caught one would end the run by that signal.
+        # An ignored signal is dropped as it is sent; a caught one would end the run by that signal,
+        # at once if it waits, else at the end of its transaction.
         self.assertIsNone(run.poll(), "an ignored signal ended the run")
         os.close(self.held)
         self.held = None
-        self.assertEqual(run.communicate(timeout=30), (b"", b""))
-        self.assertEqual(run.returncode, 0)
+        self.assertEqual(self.finish(run, 30), ((b"", b""), 0))
 
 
 class SharedTemporaryFolder(unittest.TestCase):

@@ -91,7 +91,7 @@ class Log(unittest.TestCase):
         self.assertEqual(self.box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3)[0], 0)
         before = tree(self.box.home)
         calls = os.path.join(self.box.root, "calls")
-        shim = {"LD_PRELOAD": SHIM, "FAULT_PREFIX": self.box.home}
+        shim = testlib.shim_environment(SHIM, FAULT_PREFIX=self.box.home)
 
         self.assertEqual(self.run_with(shim, FAULT_NTH="0", FAULT_LOG=calls)[0], 0)
         before = tree(self.box.home)

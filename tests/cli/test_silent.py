@@ -431,7 +431,7 @@ class TwoUsers(unittest.TestCase):
         copy = os.path.join(self.box.root, "bin", os.path.basename(shim))
         shutil.copy2(shim, copy)
         os.chmod(copy, 0o755)
-        fault = {"LD_PRELOAD": copy, "FAULT_PREFIX": self.box.root}
+        fault = testlib.shim_environment(copy, FAULT_PREFIX=self.box.root)
         self.assertEqual(self.install(), (0, b"", b""))
 
         # A run killed as it starts deleting the earlier items it committed to replace: they stay,

@@ -7,6 +7,7 @@ import subprocess
 import unittest
 import zlib
 
+import testlib
 from testlib import Sandbox, tree, unprivileged_obstacle
 
 IMAGES = [f"{language}_{page}.png" for language in (0, 1, 2) for page in ("license", "folder", "finish_preview")]
@@ -227,8 +228,8 @@ class Snapshots(unittest.TestCase):
     def test_each_file_is_flushed_before_its_rename_and_the_folder_after(self):
         # The shim only counts and logs here: the calls on the output folder, in order.
         folder, log = self.box.path("shots"), os.path.join(self.box.root, "calls.log")
-        self.assertEqual(self.snapshot(folder, variables={"LD_PRELOAD": SHIM, "FAULT_PREFIX": folder,
-                                                          "FAULT_LOG": log}), 0)
+        self.assertEqual(self.snapshot(folder, variables=testlib.shim_environment(
+            SHIM, FAULT_PREFIX=folder, FAULT_LOG=log)), 0)
         with open(log) as f:
             calls = [line.rstrip("\n").split(" ", 2)[1:] for line in f]
         renames = [(index, path.split(" -> ")) for index, (name, path) in enumerate(calls)

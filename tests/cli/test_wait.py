@@ -15,9 +15,11 @@ SHIM = os.environ.get("INSTALLER_FAULT_SHIM", "")
 TIMEOUT = 30
 
 
-def process_state(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
+def has_stopped(child):
+    """True once the child process has been stopped by a signal; waitpid tells a parent that where
+    there is no /proc (macOS)."""
+    pid, status = os.waitpid(child.pid, os.WUNTRACED | os.WNOHANG)
+    return pid == child.pid and os.WIFSTOPPED(status)
 
 
 class Wait(unittest.TestCase):
@@ -76,7 +78,7 @@ class Wait(unittest.TestCase):
     def test_a_stopped_installer_delays_the_run_until_the_bound(self):
         # The first call on a .new- name comes after the locks: stopped there, the holder keeps them.
         calls = os.path.join(self.box.root, "calls")
-        shim = {"LD_PRELOAD": SHIM, "FAULT_PREFIX": self.box.home}
+        shim = testlib.shim_environment(SHIM, FAULT_PREFIX=self.box.home)
         counting = self.start(environment={**shim, "FAULT_NTH": "0", "FAULT_LOG": calls})
         self.assertEqual(counting.communicate(timeout=TIMEOUT), (b"", b""))
         with open(calls, encoding="utf-8", errors="replace") as f:
@@ -85,7 +87,7 @@ class Wait(unittest.TestCase):
 
         holder = self.start(environment={**shim, "FAULT_KILL_AT": point, "FAULT_KILL_SIGNAL": str(int(signal.SIGSTOP))})
         self.holders.append(holder)
-        self.assertTrue(wait_until(lambda: process_state(holder.pid) == "T"), "the first installer did not stop")
+        self.assertTrue(wait_until(lambda: has_stopped(holder)), "the first installer did not stop")
         before = tree(self.box.root)
 
         run = self.start("/WAIT=2", "/LOG=" + self.log)

@@ -37,9 +37,7 @@ import tempfile
 import testlib
 from testlib import copy_tree, make_writable, tree
 
-# The shim is preloaded by the dynamic loader: ld.so on Linux, dyld on macOS.
 DARWIN = sys.platform == "darwin"
-PRELOAD = "DYLD_INSERT_LIBRARIES" if DARWIN else "LD_PRELOAD"
 
 STAGING = re.compile(r"^SENVAR-Native-[0-9a-f]{32}$")
 STAGING_PATH = re.compile(r"/SENVAR-Native-[0-9a-f]{32}(/|$| )")
@@ -119,7 +117,7 @@ class Sandbox(testlib.Sandbox):
     def run(self, fault_env=None):
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "TMPDIR": self.tmp}
         if fault_env is not None:
-            env.update({PRELOAD: self.shim, "FAULT_PREFIX": self.root})
+            env.update(testlib.shim_environment(self.shim, FAULT_PREFIX=self.root))
             env.update(fault_env)
         try:
             p = subprocess.run(self.argv(), env=env, cwd=self.root, stdin=subprocess.DEVNULL,

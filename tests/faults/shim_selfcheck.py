@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+from testlib import shim_environment
+
 failures = []
 
 
@@ -32,8 +34,8 @@ class Shim:
             if os.path.exists(f):
                 os.remove(f)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C",
-               "LD_PRELOAD": self.library, "FAULT_PREFIX": prefix, "FAULT_NTH": str(nth),
-               "FAULT_COUNT_FILE": count_file, "FAULT_LOG": log_file}
+               **shim_environment(self.library, FAULT_PREFIX=prefix, FAULT_NTH=str(nth),
+                                  FAULT_COUNT_FILE=count_file, FAULT_LOG=log_file)}
         if errno is not None:
             env["FAULT_ERRNO"] = str(errno)
         p = subprocess.run(argv, cwd=cwd or self.work, env=env, capture_output=True, text=True)

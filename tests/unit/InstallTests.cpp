@@ -42,9 +42,16 @@ juce::StringArray folderTimes (const juce::File& under)
     {
         struct stat info;
 
-        if (stat (folder.getFullPathName().toRawUTF8(), &info) == 0)
-            lines.add (folder.getRelativePathFrom (under) + " " + juce::String ((juce::int64) info.st_mtim.tv_sec) + "."
-                       + juce::String ((juce::int64) info.st_mtim.tv_nsec));
+        if (stat (folder.getFullPathName().toRawUTF8(), &info) != 0)
+            return;
+
+#if defined(__APPLE__)
+        const auto& modified = info.st_mtimespec;
+#else
+        const auto& modified = info.st_mtim;
+#endif
+        lines.add (folder.getRelativePathFrom (under) + " " + juce::String ((juce::int64) modified.tv_sec) + "."
+                   + juce::String ((juce::int64) modified.tv_nsec));
     };
 
     add (under);

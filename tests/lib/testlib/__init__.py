@@ -1,10 +1,12 @@
 """The tests' shared library: a sandboxed HOME and TMPDIR, trees read back as data, running
-programs and waiting by polling, a private X server, and what the tests know of the product.
+programs and waiting by polling, the fault shim's injection, a private X server, and what the tests
+know of the product.
 
 CTest puts the folder above this package on PYTHONPATH; by hand:
 PYTHONPATH=tests/lib python3 <script>."""
 
 from . import product
+from .faultshim import shim_environment
 from .processes import STOP_SIGNALS, catches, has_open, ignores, run, wait_until, with_private_tmp
 from .product import (AU_BUNDLE, COMPONENTS, DEFAULT_VST3, EXECUTABLES, INSTALLER, PAYLOAD, SUPPORT,
                       VST3_BUNDLE, installed_location, payload_files)
@@ -18,7 +20,8 @@ __all__ = [
     "PAYLOAD", "STOP_SIGNALS", "SUPPORT", "Sandbox", "VST3_BUNDLE", "catches", "copy_tree", "has_open",
     "ignores", "installed_location", "leftovers", "lock_out", "make_writable", "other_users_obstacle",
     "payload_files", "reachable_by_others", "remove_tree", "run", "sandbox_base", "scratch_folder",
-    "start_xvfb", "tree", "unprivileged_obstacle", "use_installer", "wait_until", "with_private_tmp",
+    "shim_environment", "start_xvfb", "tree", "unprivileged_obstacle", "use_installer", "wait_until",
+    "with_private_tmp",
 ]
 
 

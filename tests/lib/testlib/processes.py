@@ -25,6 +25,10 @@ def wait_until(condition, timeout=30, interval=0.01):
         time.sleep(interval)
 
 
+# What a process catches, ignores and holds open, read from /proc: Linux only, for the wizard's
+# tests (which run under Xvfb). A test that runs on a Mac learns what a run does from its /LOG=
+# lines, a lock it probes or the fault shim's call log instead.
+
 def _signal_mask(pid, field):
     try:
         with open("/proc/%d/status" % pid) as f:

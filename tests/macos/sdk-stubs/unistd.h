@@ -100,6 +100,20 @@ int issetugid (void);
 extern char* optarg;
 extern int optind, opterr, optopt;
 
+// getattrlist(2) and its kin (the structures and bits are in <sys/attr.h>).
+int getattrlist (const char*, void*, void*, size_t, unsigned int);
+int setattrlist (const char*, void*, void*, size_t, unsigned int);
+int fgetattrlist (int, void*, void*, size_t, unsigned int) STUB_MACOS (10.6);
+int fsetattrlist (int, void*, void*, size_t, unsigned int) STUB_MACOS (10.6);
+int getattrlistbulk (int, void*, void*, size_t, uint64_t) STUB_MACOS (10.10);
+int getattrlistat (int, const char*, void*, void*, size_t, unsigned long) STUB_MACOS (10.10);
+
+// A whole volume's cached writes, to the drive itself with SYNC_VOLUME_FULLSYNC.
+#define SYNC_VOLUME_FULLSYNC 0x01
+#define SYNC_VOLUME_WAIT 0x02
+int fsync_volume_np (int, int) STUB_MACOS (10.8);
+int sync_volume_np (const char*, int) STUB_MACOS (10.8);
+
 #ifdef __cplusplus
 }
 #endif
