@@ -199,6 +199,7 @@ const BrokenPayload brokenPayloads[] = {
     { "deflated stream cut short", [] (ArchiveFixture& a) { deflateNotices (a); a.entry (noticesPath).cutFromStream = 100; }, Step::extraction, "entry ends before its recorded size" },
     { "stored entry cut short", [] (ArchiveFixture& a) { a.entry (noticesPath).cutFromStream = 1; }, Step::archive, "stored entry with two sizes" },
     { "local header past the end", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedHeaderAt = 0x7fffffff; }, Step::archive, "no local header where the directory says" },
+    { "local header's data past the end", [] (ArchiveFixture& a) { a.entry (noticesPath).localExtraLength = 0xffff; }, Step::archive, "entry data outside the archive" },
     { "an item with no file", [] (ArchiveFixture& a) { a.remove (noticesPath); a.writeManifest(); }, Step::manifest, "no file of this item" },
     { "local header inside the directory", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedHeaderAt = 4; }, Step::archive, "no local header where the directory says" },
 };
