@@ -21,6 +21,9 @@ first install gives the "installed" tree.
   absorbed, leftover  exit 0, as installed except for leftover .old- siblings or a staging folder
   FAIL                anything else, or any output on stdout or stderr
 
+In both, a fault from the plan's first write beside a target to the commit must end in a rollback
+(bar the few calls the run may rightly get past: see uncommitted_points); any point absorbed there fails.
+
 Exits 1 if any run fails, else 0.
 """
 
@@ -389,6 +392,32 @@ def journal_problems(parsed, in_home, swaps, flushed, end):
     return problems
 
 
+def uncommitted_points(calls, home, tmp):
+    """The points from the first write of the plan beside a target to the rename that commits it, less
+    the calls whose failure the run may rightly get past: those on the staging folder and on the
+    temporary folder that holds it (nothing reads it once the copies are made; its removal is only
+    tidying) and the hard links of the plan (each folder then gets a copy of its own)."""
+    in_home = home + "/"
+    start = end = None
+    for number, line in enumerate(calls, 1):
+        name, rest = line.split(" ", 2)[1:]
+        paths = rest.split(" -> ")
+        if start is None and name in WRITES + ("open", "openat") and paths[-1].startswith(in_home) \
+                and JOURNAL.match(os.path.basename(paths[-1])):
+            start = number
+        if name in MOVES and len(paths) == 2 and paths[0] == paths[1] + ".tmp" \
+                and JOURNAL.match(os.path.basename(paths[1])):
+            end = number
+    if start is None or end is None:
+        return set()
+
+    def may_get_past(line):
+        name, rest = line.split(" ", 2)[1:]
+        return STAGING_PATH.search(line) or rest == tmp or name in LINKS
+
+    return {number for number in range(start, end + 1) if not may_get_past(calls[number - 1])}
+
+
 def unlinked_durability_problems(sandbox, expect, log_file):
     """The same check on a run whose hard links are refused (EXDEV, as with target folders on different
     file systems), so that each folder's journal copy is written on its own."""
@@ -518,6 +547,11 @@ def sweep(exe, shim, base, args):
     copy_write_outcomes = {}
     # A move that fails must fail the run: never a copy in its place.
     moves = {p for p in points if call_of[p].split(" ", 1)[0] in MOVES}
+    # From the plan's first write to the commit, a failed call must end in a rollback: an install that
+    # goes on past it has not made sure of what it wrote, flushed or moved.
+    unsure = set(points) & uncommitted_points(calls, first.home, first.tmp)
+    if not args.points and not unsure:
+        fails.append((0, ["no call between the plan and the commit was seen: the sweep no longer covers them"]))
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
         for point, (outcome, problems) in sorted(pool.map(one, points)):
             name = call_of[point].split(" ", 1)[0]
@@ -533,6 +567,8 @@ def sweep(exe, shim, base, args):
                     fails.append((point, ["a failed write into a .new- copy did not end in a rollback: " + key]))
             if point in moves and outcome != "rolled back" and outcome is not None:
                 fails.append((point, ["a failed rename did not end in a rollback: " + key]))
+            elif point in unsure and outcome != "rolled back" and outcome is not None:
+                fails.append((point, ["a failed call before the commit did not end in a rollback: " + key]))
             if args.verbose:
                 print("#%d %s: %s" % (point, call_of[point], key))
 
@@ -558,6 +594,7 @@ def sweep(exe, shim, base, args):
     print("failed writes into .new- copies: %d (%s)" % (len(copy_writes), ", ".join(
         "%s %d" % kv for kv in sorted(copy_write_outcomes.items()))))
     print("exchanges refused with EINVAL, installed by two renames: %d" % len(exchanges))
+    print("calls between the plan and the commit, each required to roll back: %d" % len(unsure))
     if unflushed:
         fails.append((0, ["not durable at exit 0:"] + unflushed[:10]))
     if not args.points and not copy_writes:
