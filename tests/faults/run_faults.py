@@ -273,25 +273,51 @@ MOVES = ("rename", "renameat") + EXCHANGES
 FLUSHES = ("fsync", "fdatasync", "fullfsync", "barrierfsync")
 
 
-def durability_problems(calls, home):
+# The file systems on which one syncfs makes every change durable, as a flush of each would, by the
+# names that `stat -f` gives them; on any other (ramfs, NFS, FUSE, FAT) only a flush of each counts.
+SYNCFS_TRUSTED = ("ext2/ext3", "xfs", "btrfs", "f2fs", "tmpfs")
+
+
+def file_system_type(path):
+    done = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    return done.stdout.strip() if done.returncode == 0 else "unknown"
+
+
+def durability_problems(calls, home, volumes=()):
     """What a power cut after exit 0 could lose: every file and folder written for the new items must be
-    flushed before the first one is swapped in, and every folder that a swap changed after it."""
+    flushed before the first one is swapped in, and every folder that a swap changed after it.
+
+    volumes: the mount points inside the sandbox, each a file system of its own (the sandbox itself is
+    another). A syncfs flushes only the file system it was called on, and only counts on one of
+    SYNCFS_TRUSTED."""
     parsed = []
     for line in calls:
         index, name, rest = line.split(" ", 2)
         parsed.append((int(index), name, rest))
     in_home = home + "/"
+    mounts = sorted(volumes, key=len, reverse=True)
+    trusted = {}
+
+    def volume_of(path):
+        return next((m for m in mounts if path == m or path.startswith(m + "/")), home)
+
+    def syncfs_counts_on(volume):
+        if volume not in trusted:
+            trusted[volume] = file_system_type(volume) in SYNCFS_TRUSTED
+        return trusted[volume]
+
     flushes = {}
-    # syncfs flushes every file and folder of its file system, and the sandbox is one file system.
-    whole = []
+    whole = {}
     for index, name, path in parsed:
         if name in FLUSHES:
             flushes.setdefault(path, []).append(index)
         elif name == "syncfs":
-            whole.append(index)
+            whole.setdefault(volume_of(path), []).append(index)
 
     def flushed(path, after, before):
-        return any(after < i < before for i in flushes.get(path, []) + whole)
+        volume = volume_of(path)
+        syncs = whole.get(volume, []) if whole.get(volume) and syncfs_counts_on(volume) else []
+        return any(after < i < before for i in flushes.get(path, []) + syncs)
 
     swaps = [(index, rest.split(" -> ")[1]) for index, name, rest in parsed
              if name in MOVES and " -> " in rest and ".new-" in rest.split(" -> ")[0]
@@ -550,7 +576,7 @@ def sweep(exe, shim, base, args):
     # From the plan's first write to the commit, a failed call must end in a rollback: an install that
     # goes on past it has not made sure of what it wrote, flushed or moved.
     unsure = set(points) & uncommitted_points(calls, first.home, first.tmp)
-    if not args.points and not unsure:
+    if not args.points and not args.staging_only and not unsure:
         fails.append((0, ["no call between the plan and the commit was seen: the sweep no longer covers them"]))
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
         for point, (outcome, problems) in sorted(pool.map(one, points)):
