@@ -5,7 +5,7 @@ the wizard and snapshot modes end with status 1 and print nothing, while silent 
 whatever server listens on :0.
 
 Usage: check_executable.py <installer-executable>; status 77 when the no-display cases cannot run
-(an X server on :0 that can be reached, and no way to make a private one).
+beside a private X server on :0 (which needs root), whether or not they ran without one.
 """
 
 import os
@@ -107,16 +107,17 @@ def check_without_display(exe, server_on_zero):
 
 
 def no_display_cases(exe):
-    """Runs the no-display cases; False when they cannot run here."""
+    """Runs the no-display cases as far as they can run here; returns what could not, or None."""
     done = subprocess.run([*PRIVATE_TMP, sys.executable, os.path.abspath(__file__), "--server-on-zero", exe],
                           capture_output=True, text=True, timeout=300)
     if RAN in done.stdout:
         failures.extend(line[len("FAILED: "):] for line in done.stdout.splitlines() if line.startswith("FAILED: "))
-        return True
+        return None
+    why = (done.stdout + done.stderr).strip().splitlines()[-1:] or ["status %d" % done.returncode]
     if testlib.x_server_reachable(0):
-        return False
+        return "no private X server on :0 (%s), and another one there can be reached: no no-display case ran" % why[0]
     check_without_display(exe, server_on_zero=False)
-    return True
+    return "no private X server on :0 (%s): the no-display cases ran without a server there" % why[0]
 
 
 def server_on_zero(exe):
@@ -145,10 +146,10 @@ def main():
     for locale in TITLES:
         check_window(exe, locale)
 
-    skipped = not no_display_cases(exe)
+    missed = no_display_cases(exe)
+    skipped = missed is not None
     if skipped:
-        print("SKIPPED: an X server on :0 can be reached and no private one can be made here: "
-              "the no-display cases were not run")
+        print("SKIPPED wizard_executable: " + missed)
 
     for failure in failures:
         print("FAILED:", failure)
