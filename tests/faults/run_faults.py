@@ -419,10 +419,11 @@ def journal_problems(parsed, in_home, swaps, flushed, end):
 
 
 def uncommitted_points(calls, home, tmp):
-    """The points from the first write of the plan beside a target to the rename that commits it, less
-    the calls whose failure the run may rightly get past: those on the staging folder and on the
-    temporary folder that holds it (nothing reads it once the copies are made; its removal is only
-    tidying) and the hard links of the plan (each folder then gets a copy of its own)."""
+    """The points from the first write of the plan beside a target to the rename that commits it, and,
+    apart, those among them whose failure the run may rightly get past, each with why: the calls on the
+    staging folder and on the temporary folder that holds it (nothing reads it once the copies are
+    made; its removal is only tidying) and the hard links of the plan (each folder then gets a copy
+    of its own)."""
     in_home = home + "/"
     start = end = None
     for number, line in enumerate(calls, 1):
@@ -435,13 +436,22 @@ def uncommitted_points(calls, home, tmp):
                 and JOURNAL.match(os.path.basename(paths[1])):
             end = number
     if start is None or end is None:
-        return set()
+        return set(), {}
 
     def may_get_past(line):
         name, rest = line.split(" ", 2)[1:]
-        return STAGING_PATH.search(line) or rest == tmp or name in LINKS
+        if STAGING_PATH.search(line) or rest == tmp:
+            return "the staging folder"
+        return "a hard link of the plan" if name in LINKS else None
 
-    return {number for number in range(start, end + 1) if not may_get_past(calls[number - 1])}
+    required, let_through = set(), {}
+    for number in range(start, end + 1):
+        why = may_get_past(calls[number - 1])
+        if why is None:
+            required.add(number)
+        else:
+            let_through[number] = why
+    return required, let_through
 
 
 def unlinked_durability_problems(sandbox, expect, log_file):
@@ -575,7 +585,8 @@ def sweep(exe, shim, base, args):
     moves = {p for p in points if call_of[p].split(" ", 1)[0] in MOVES}
     # From the plan's first write to the commit, a failed call must end in a rollback: an install that
     # goes on past it has not made sure of what it wrote, flushed or moved.
-    unsure = set(points) & uncommitted_points(calls, first.home, first.tmp)
+    required, let_through = uncommitted_points(calls, first.home, first.tmp)
+    unsure = set(points) & required
     if not args.points and not args.staging_only and not unsure:
         fails.append((0, ["no call between the plan and the commit was seen: the sweep no longer covers them"]))
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
@@ -620,7 +631,9 @@ def sweep(exe, shim, base, args):
     print("failed writes into .new- copies: %d (%s)" % (len(copy_writes), ", ".join(
         "%s %d" % kv for kv in sorted(copy_write_outcomes.items()))))
     print("exchanges refused with EINVAL, installed by two renames: %d" % len(exchanges))
-    print("calls between the plan and the commit, each required to roll back: %d" % len(unsure))
+    print("calls between the plan and the commit, each required to roll back: %d; let through: %s" % (
+        len(unsure), ", ".join("%s %d" % (why, list(let_through.values()).count(why))
+                               for why in sorted(set(let_through.values()))) or "none"))
     if unflushed:
         fails.append((0, ["not durable at exit 0:"] + unflushed[:10]))
     if not args.points and not copy_writes:
