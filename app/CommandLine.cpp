@@ -71,3 +71,12 @@ int statusForUnreadableArguments (int argc, const char* const* argv)
 
     return accepted && exactConsent ? 3 : 2;
 }
+
+bool asksForSilentMode (int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (sameOption (argv[i], "/S"))
+            return true;
+
+    return false;
+}

@@ -22,3 +22,6 @@ CommandLine readCommandLine (const juce::String& commandLine);
     Otherwise nothing in the command line can be trusted and the program ends at once with this
     status: in silent mode 2 without consent and 3 with it, for "/STATUS" 3, in any other mode 1. */
 int statusForUnreadableArguments (int argc, const char* const* argv);
+
+/** For main(), before JUCE starts: whether an argument is "/S" in any letter case, as readCommandLine reads it. */
+bool asksForSilentMode (int argc, const char* const* argv);

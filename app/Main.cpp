@@ -2,6 +2,8 @@
 #include "CommandLine.h"
 #include "installer/Locations.h"
 
+#include <cstdlib>
+
 juce::JUCEApplicationBase* juce_CreateApplication();
 
 juce::JUCEApplicationBase* juce_CreateApplication()
@@ -15,6 +17,13 @@ int main (int argc, char* argv[])
     // are not UTF-8 make it read past their end, so they must not reach it.
     if (const auto status = statusForUnreadableArguments (argc, argv); status >= 0)
         return status;
+
+#if JUCE_LINUX
+    // An unset or empty DISPLAY names no display, before JUCE falls back to :0, which may be another
+    // session's server: the wizard and the snapshots end as without any display; silent mode runs.
+    if (const auto* display = std::getenv ("DISPLAY"); (display == nullptr || *display == 0) && ! asksForSilentMode (argc, argv))
+        return 1;
+#endif
 
     nativeInstaller::shieldFrameworkFromEnvironment();
 

@@ -2,6 +2,7 @@
 administrator reads it after a deployment; a log that cannot be opened ends the run before anything
 is touched."""
 
+import errno
 import os
 import re
 import subprocess
@@ -13,7 +14,6 @@ from testlib import DEFAULT_VST3, Sandbox, leftovers, tree
 LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[(\d+)\] (.*)$")
 ID = "[0-9a-f]{32}"
 SHIM = os.environ.get("INSTALLER_FAULT_SHIM", "")
-ENOSPC = 28
 
 
 def log_lines(path):
@@ -59,6 +59,31 @@ class Log(unittest.TestCase):
         self.assertEqual(texts[14], "prepare: flush")
         self.assertEqual(texts[15], "swap: " + bundle)
 
+    def test_a_line_break_in_a_path_cannot_forge_a_line(self):
+        forged = "2027-01-01T00:00:00.000Z [1] status 0, installed"
+        for brk in ("\n", "\r", "\r\n"):
+            with self.subTest(line_break=repr(brk)):
+                vst3 = self.box.path("VST3" + brk + forged)
+                log = os.path.join(self.box.root, "deploy.log")
+                self.assertEqual(self.box.run("/S", "/ACCEPTLICENSE", "/LOG=" + log, "/VST3DIR=" + vst3)[0], 0)
+                texts = log_lines(log)
+                self.assertEqual(texts[0], "install into " + vst3.replace("\r", " ").replace("\n", " "))
+                self.assertEqual([t for t in texts if t.startswith("status")], ["status 0, installed"])
+                os.unlink(log)
+                testlib.remove_tree(vst3)
+
+    def test_a_home_that_is_a_target_is_named_as_an_item_that_cannot_be_replaced(self):
+        vst3 = os.path.join(self.box.root, "VST3")
+        bundle = os.path.join(vst3, testlib.VST3_BUNDLE)
+        os.makedirs(bundle)
+        log = os.path.join(self.box.root, "deploy.log")
+        done = subprocess.run([self.box.installer(), "/S", "/ACCEPTLICENSE", "/LOG=" + log, "/VST3DIR=" + vst3],
+                              env={**self.box.environment(), "HOME": bundle}, capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (3, b"", b""))
+        self.assertEqual(log_lines(log)[-1], "status 3, an earlier item cannot be replaced: check: " + bundle
+                         + ": the home folder lies inside this target")
+        self.assertEqual(os.listdir(vst3), [testlib.VST3_BUNDLE])
+
     def test_a_damaged_payload_is_named_and_nothing_is_touched(self):
         # The last central directory record names the manifest: renamed, the archive has none.
         damaged = os.path.join(self.box.root, "installer")
@@ -86,7 +111,7 @@ class Log(unittest.TestCase):
                 self.assertEqual(os.listdir(self.box.home) + os.listdir(self.box.tmp), [])
 
     @unittest.skipUnless(SHIM, "needs the fault shim")
-    def test_a_full_disk_is_named_and_every_target_stays_as_it_was(self):
+    def test_a_full_disk_or_quota_is_named_and_every_target_stays_as_it_was(self):
         vst3 = self.box.path(DEFAULT_VST3)
         self.assertEqual(self.box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3)[0], 0)
         before = tree(self.box.home)
@@ -100,14 +125,17 @@ class Log(unittest.TestCase):
                       if line.split(" ")[1] in ("write", "copy_file_range") and ".new-" in line]
         log = os.path.join(self.box.root, "deploy.log")
 
-        status, out, err = self.run_with(shim, "/LOG=" + log, FAULT_NTH=writes[0], FAULT_ERRNO=str(ENOSPC))
-        self.assertEqual((status, out, err), (3, b"", b""))
-        self.assertRegex(log_lines(log)[-1],
-                         "^status 3, no space left: prepare: copy " + re.escape(self.box.tmp) + "/SENVAR-Native-" + ID
-                         + "/VST3/Torvel Quenix Lite.vst3 \u2192 " + re.escape(os.path.join(vst3, testlib.VST3_BUNDLE))
-                         + ".new-" + ID + ": No space left on device$")
-        self.assertEqual(tree(self.box.home), before)
-        self.assertEqual(leftovers(self.box.root), [])
+        for error in (errno.ENOSPC, errno.EDQUOT):
+            with self.subTest(error=errno.errorcode[error]):
+                status, out, err = self.run_with(shim, "/LOG=" + log, FAULT_NTH=writes[0], FAULT_ERRNO=str(error))
+                self.assertEqual((status, out, err), (3, b"", b""))
+                self.assertRegex(log_lines(log)[-1],
+                                 "^status 3, no space left: prepare: copy " + re.escape(self.box.tmp)
+                                 + "/SENVAR-Native-" + ID + "/VST3/Torvel Quenix Lite.vst3 \u2192 "
+                                 + re.escape(os.path.join(vst3, testlib.VST3_BUNDLE)) + ".new-" + ID + ": "
+                                 + re.escape(os.strerror(error)) + "$")
+                self.assertEqual(tree(self.box.home), before)
+                self.assertEqual(leftovers(self.box.root), [])
 
     def run_with(self, environment, *options, **shim):
         done = subprocess.run([self.box.installer(), "/S", "/ACCEPTLICENSE", *options,

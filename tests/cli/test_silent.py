@@ -220,10 +220,10 @@ class TwoUsers(unittest.TestCase):
     def tearDown(self):
         self.box.close()
 
-    def install(self, env=None):
+    def install(self, env=None, options=()):
         environment = dict(self.box.environment(), **(env or {}))
-        return testlib.run([*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3],
-                           env=environment)
+        return testlib.run([*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", *options,
+                            "/VST3DIR=" + self.vst3], env=environment)
 
     def plant_bundle(self, path, owner=OTHER):
         os.makedirs(os.path.join(path, "Contents", "MacOS"))
@@ -343,12 +343,19 @@ class TwoUsers(unittest.TestCase):
                            (os.path.join(folder, n) for n in os.listdir(folder))}
                 victims = {p: (tree(p, with_root=True), owners(p)) for p in kept}
                 before = tree(self.box.root)
+                log = self.box.path("deploy.log")
 
-                self.assertEqual(self.install(), (expected, b"", b""))
+                self.assertEqual(self.install(options=["/LOG=" + log]), (expected, b"", b""))
 
+                with open(log, encoding="utf-8") as f:
+                    outcome = f.read().splitlines()[-1].split("] ", 1)[1]
+                os.unlink(log)
                 for path, state in list(planted.items()) + list(victims.items()):
                     self.assertEqual((tree(path, with_root=True), owners(path)), state, path)
                 if expected == 3:
+                    # The failure page names the cause: the person can act on it.
+                    self.assertEqual(outcome, "status 3, an earlier item cannot be replaced: check: " + vst3_name
+                                     + ": another user's item is where this one goes")
                     self.assertEqual(tree(self.box.root), before)
                     continue
                 for path in testlib.payload_files():

@@ -21,6 +21,9 @@ first install gives the "installed" tree.
   absorbed, leftover  exit 0, as installed except for leftover .old- siblings or a staging folder
   FAIL                anything else, or any output on stdout or stderr
 
+In both, a fault from the plan's first write beside a target to the commit must end in a rollback
+(bar the few calls the run may rightly get past: see uncommitted_points); any point absorbed there fails.
+
 Exits 1 if any run fails, else 0.
 """
 
@@ -269,25 +272,51 @@ MOVES = ("rename", "renameat") + EXCHANGES
 FLUSHES = ("fsync", "fdatasync", "fullfsync", "barrierfsync")
 
 
-def durability_problems(calls, home):
+# The file systems on which one syncfs makes every change durable, as a flush of each would, by the
+# names that `stat -f` gives them; on any other (ramfs, NFS, FUSE, FAT) only a flush of each counts.
+SYNCFS_TRUSTED = ("ext2/ext3", "xfs", "btrfs", "f2fs", "tmpfs")
+
+
+def file_system_type(path):
+    done = subprocess.run(["stat", "-f", "-c", "%T", path], capture_output=True, text=True)
+    return done.stdout.strip() if done.returncode == 0 else "unknown"
+
+
+def durability_problems(calls, home, volumes=()):
     """What a power cut after exit 0 could lose: every file and folder written for the new items must be
-    flushed before the first one is swapped in, and every folder that a swap changed after it."""
+    flushed before the first one is swapped in, and every folder that a swap changed after it.
+
+    volumes: the mount points inside the sandbox, each a file system of its own (the sandbox itself is
+    another). A syncfs flushes only the file system it was called on, and only counts on one of
+    SYNCFS_TRUSTED."""
     parsed = []
     for line in calls:
         index, name, rest = line.split(" ", 2)
         parsed.append((int(index), name, rest))
     in_home = home + "/"
+    mounts = sorted(volumes, key=len, reverse=True)
+    trusted = {}
+
+    def volume_of(path):
+        return next((m for m in mounts if path == m or path.startswith(m + "/")), home)
+
+    def syncfs_counts_on(volume):
+        if volume not in trusted:
+            trusted[volume] = file_system_type(volume) in SYNCFS_TRUSTED
+        return trusted[volume]
+
     flushes = {}
-    # syncfs flushes every file and folder of its file system, and the sandbox is one file system.
-    whole = []
+    whole = {}
     for index, name, path in parsed:
         if name in FLUSHES:
             flushes.setdefault(path, []).append(index)
         elif name == "syncfs":
-            whole.append(index)
+            whole.setdefault(volume_of(path), []).append(index)
 
     def flushed(path, after, before):
-        return any(after < i < before for i in flushes.get(path, []) + whole)
+        volume = volume_of(path)
+        syncs = whole.get(volume, []) if whole.get(volume) and syncfs_counts_on(volume) else []
+        return any(after < i < before for i in flushes.get(path, []) + syncs)
 
     swaps = [(index, rest.split(" -> ")[1]) for index, name, rest in parsed
              if name in MOVES and " -> " in rest and ".new-" in rest.split(" -> ")[0]
@@ -391,6 +420,42 @@ def journal_problems(parsed, in_home, swaps, flushed, end):
             problems.append("#%d: folder %s not flushed before the commit (#%d)"
                             % (swap, os.path.dirname(target), index))
     return problems
+
+
+def uncommitted_points(calls, home, tmp):
+    """The points from the first write of the plan beside a target to the rename that commits it, and,
+    apart, those among them whose failure the run may rightly get past, each with why: the calls on the
+    staging folder and on the temporary folder that holds it (nothing reads it once the copies are
+    made; its removal is only tidying) and the hard links of the plan (each folder then gets a copy
+    of its own)."""
+    in_home = home + "/"
+    start = end = None
+    for number, line in enumerate(calls, 1):
+        name, rest = line.split(" ", 2)[1:]
+        paths = rest.split(" -> ")
+        if start is None and name in WRITES + ("open", "openat") and paths[-1].startswith(in_home) \
+                and JOURNAL.match(os.path.basename(paths[-1])):
+            start = number
+        if name in MOVES and len(paths) == 2 and paths[0] == paths[1] + ".tmp" \
+                and JOURNAL.match(os.path.basename(paths[1])):
+            end = number
+    if start is None or end is None:
+        return set(), {}
+
+    def may_get_past(line):
+        name, rest = line.split(" ", 2)[1:]
+        if STAGING_PATH.search(line) or rest == tmp:
+            return "the staging folder"
+        return "a hard link of the plan" if name in LINKS else None
+
+    required, let_through = set(), {}
+    for number in range(start, end + 1):
+        why = may_get_past(calls[number - 1])
+        if why is None:
+            required.add(number)
+        else:
+            let_through[number] = why
+    return required, let_through
 
 
 def unlinked_durability_problems(sandbox, expect, log_file):
@@ -522,6 +587,12 @@ def sweep(exe, shim, base, args):
     copy_write_outcomes = {}
     # A move that fails must fail the run: never a copy in its place.
     moves = {p for p in points if call_of[p].split(" ", 1)[0] in MOVES}
+    # From the plan's first write to the commit, a failed call must end in a rollback: an install that
+    # goes on past it has not made sure of what it wrote, flushed or moved.
+    required, let_through = uncommitted_points(calls, first.home, first.tmp)
+    unsure = set(points) & required
+    if not args.points and not args.staging_only and not unsure:
+        fails.append((0, ["no call between the plan and the commit was seen: the sweep no longer covers them"]))
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(sandboxes)) as pool:
         for point, (outcome, problems) in sorted(pool.map(one, points)):
             name = call_of[point].split(" ", 1)[0]
@@ -537,6 +608,8 @@ def sweep(exe, shim, base, args):
                     fails.append((point, ["a failed write into a .new- copy did not end in a rollback: " + key]))
             if point in moves and outcome != "rolled back" and outcome is not None:
                 fails.append((point, ["a failed rename did not end in a rollback: " + key]))
+            elif point in unsure and outcome != "rolled back" and outcome is not None:
+                fails.append((point, ["a failed call before the commit did not end in a rollback: " + key]))
             if args.verbose:
                 print("#%d %s: %s" % (point, call_of[point], key))
 
@@ -562,6 +635,9 @@ def sweep(exe, shim, base, args):
     print("failed writes into .new- copies: %d (%s)" % (len(copy_writes), ", ".join(
         "%s %d" % kv for kv in sorted(copy_write_outcomes.items()))))
     print("exchanges refused with EINVAL, installed by two renames: %d" % len(exchanges))
+    print("calls between the plan and the commit, each required to roll back: %d; let through: %s" % (
+        len(unsure), ", ".join("%s %d" % (why, list(let_through.values()).count(why))
+                               for why in sorted(set(let_through.values()))) or "none"))
     if unflushed:
         fails.append((0, ["not durable at exit 0:"] + unflushed[:10]))
     if not args.points and not copy_writes:

@@ -11,7 +11,23 @@ Usage: leftovers.py record|check <suite folder>...
 
 import os
 import shutil
+import subprocess
 import sys
+
+
+def runs_programs(folder):
+    """Whether a program in folder can run: the tests copy the installer, the fault shim and
+    stand-in tools into their sandboxes, which a file system mounted noexec refuses."""
+    probe = os.path.join(folder, "probe")
+    with open(probe, "w") as f:
+        f.write("#!/bin/sh\n")
+    os.chmod(probe, 0o755)
+    try:
+        return subprocess.run([probe]).returncode == 0
+    except PermissionError:
+        return False
+    finally:
+        os.remove(probe)
 
 
 def main():
@@ -24,6 +40,10 @@ def main():
             shutil.rmtree(suite, ignore_errors=True)
             os.mkdir(suite)
             os.chmod(suite, 0o755)
+            if not runs_programs(suite):
+                print("%s cannot run programs (mounted noexec?): configure the build with TMPDIR set to a "
+                      "folder that can, which other users can reach" % suite)
+                return 1
         return 0
     left = []
     for suite in suites:

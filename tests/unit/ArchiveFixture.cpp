@@ -170,7 +170,7 @@ juce::MemoryBlock ArchiveFixture::build() const
         put32 (out, streamSize);
         put32 (out, recorded);
         put16 (out, nameLength);
-        put16 (out, 0);
+        put16 (out, e.localExtraLength);
         out.write (e.name.toRawUTF8(), (size_t) nameLength);
         out.write (stream.getData(), stream.getSize());
 

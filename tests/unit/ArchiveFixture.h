@@ -15,6 +15,7 @@ struct ArchiveFixture
         bool deflated = false;
         size_t cutFromStream = 0;          // bytes dropped from the end of the stored or deflated stream
         juce::int64 recordedHeaderAt = -1; // -1: where the local header really is
+        int localExtraLength = 0;          // the local header's extra field length, with no such bytes there
     };
 
     /** A complete, valid payload: two bundles, the instructions, the notices and the manifest. */

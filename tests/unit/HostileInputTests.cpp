@@ -261,6 +261,11 @@ TEST (WholeArguments, AFolderArgumentIsReadWholeOrRefused)
     EXPECT_EQ (backend (juce::StringArray{ "/S", "/VST3DIR=" + folder + "\" b", "/x" }), 2);
     EXPECT_EQ (backend (juce::StringArray{ "/S", "/ACCEPTLICENSE", "/VST3DIR=" + folder + "\" b", "/x" }), 3);
     EXPECT_EQ (s.snapshot (s.root), before);
+
+    // So does a log whose open quote swallows the arguments after it: no log of another name, no install.
+    const auto log = s.root.getChildFile ("deploy.log").getFullPathName();
+    EXPECT_EQ (backend (juce::StringArray{ "/S", "/ACCEPTLICENSE", "/VST3DIR=" + folder, "/LOG=" + log + "\" b", "c" }), 3);
+    EXPECT_EQ (s.snapshot (s.root), before);
 }
 
 TEST (UnreadableArguments, EndTheProgramBeforeJuceSeesThem)

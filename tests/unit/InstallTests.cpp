@@ -85,6 +85,7 @@ void installEarlierVersion (const Sandbox& s)
 
 TEST (Install, FirstInstallPlacesEveryFileAndTheExecuteBits)
 {
+    const UsualUmask umask;
     Sandbox s;
     const auto archive = ArchiveFixture::valid();
     const juce::File vst3 (vst3FolderOf (s));
@@ -99,9 +100,12 @@ TEST (Install, FirstInstallPlacesEveryFileAndTheExecuteBits)
     EXPECT_EQ (support.getChildFile ("Instructions/PL/Licence.txt").loadFileAsString(), "licencja\n");
     EXPECT_EQ (support.getChildFile ("THIRD_PARTY_NOTICES.txt").loadFileAsString(), "notices\n");
 
-    EXPECT_TRUE (isExecutable (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/MacOS/Torvel Quenix Lite")));
-    EXPECT_TRUE (isExecutable (components.getChildFile ("Torvel Quenix Lite.component/Contents/MacOS/Torvel Quenix Lite")));
-    EXPECT_FALSE (isExecutable (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/Info.plist")));
+    // The archive's entries are 0600: whatever the user's umask allows of rw-r--r--, plus the execute
+    // bits for the binaries, so that a host running as another user can load the plug-in.
+    EXPECT_EQ (modeOf (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/MacOS/Torvel Quenix Lite")), 0755);
+    EXPECT_EQ (modeOf (components.getChildFile ("Torvel Quenix Lite.component/Contents/MacOS/Torvel Quenix Lite")), 0755);
+    EXPECT_EQ (modeOf (vst3.getChildFile ("Torvel Quenix Lite.vst3/Contents/Info.plist")), 0644);
+    EXPECT_EQ (modeOf (support.getChildFile ("THIRD_PARTY_NOTICES.txt")), 0644);
 
     // Nothing but the four items: no siblings, no staging folder.
     EXPECT_EQ (vst3.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
@@ -202,6 +206,7 @@ const BrokenPayload brokenPayloads[] = {
     { "deflated stream cut short", [] (ArchiveFixture& a) { deflateNotices (a); a.entry (noticesPath).cutFromStream = 100; }, Step::extraction, "entry ends before its recorded size" },
     { "stored entry cut short", [] (ArchiveFixture& a) { a.entry (noticesPath).cutFromStream = 1; }, Step::archive, "stored entry with two sizes" },
     { "local header past the end", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedHeaderAt = 0x7fffffff; }, Step::archive, "no local header where the directory says" },
+    { "local header's data past the end", [] (ArchiveFixture& a) { a.entry (noticesPath).localExtraLength = 0xffff; }, Step::archive, "entry data outside the archive" },
     { "an item with no file", [] (ArchiveFixture& a) { a.remove (noticesPath); a.writeManifest(); }, Step::manifest, "no file of this item" },
     { "local header inside the directory", [] (ArchiveFixture& a) { a.entry (noticesPath).recordedHeaderAt = 4; }, Step::archive, "no local header where the directory says" },
 };
@@ -325,18 +330,23 @@ TEST (Install, ReplacesAnyKindOfEarlierTargetWithoutFollowingIt)
 
 TEST (Install, AHomeInsideATargetIsRefusedBeforeAnythingIsTouched)
 {
-    Sandbox s;
-    // HOME lies inside the bundle that the VST3 folder would get: replacing it would move HOME away.
-    const auto outer = s.root.getChildFile ("outer");
-    const auto home = outer.getChildFile ("Torvel Quenix Lite.vst3/home");
-    ASSERT_TRUE (home.createDirectory().wasOk());
-    const SavedVariable savedHome ("HOME");
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    const auto before = s.snapshot (outer);
+    // HOME is, or lies inside, the bundle that the VST3 folder would get: replacing it would move HOME away.
+    for (const auto* homeInBundle : { "Torvel Quenix Lite.vst3/home", "Torvel Quenix Lite.vst3" })
+    {
+        SCOPED_TRACE (homeInBundle);
+        Sandbox s;
+        const auto outer = s.root.getChildFile ("outer");
+        const auto home = outer.getChildFile (homeInBundle);
+        ASSERT_TRUE (home.createDirectory().wasOk());
+        const SavedVariable savedHome ("HOME");
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        const auto before = s.snapshot (outer);
 
-    const auto result = installFixture (ArchiveFixture::valid(), outer.getFullPathName());
-    EXPECT_TRUE (refusedFor (result, Step::check, "the home folder lies inside this target")) << result.describe();
-    EXPECT_EQ (s.snapshot (outer), before);
+        const auto result = installFixture (ArchiveFixture::valid(), outer.getFullPathName());
+        EXPECT_TRUE (refusedFor (result, Step::check, "the home folder lies inside this target")) << result.describe();
+        EXPECT_TRUE (result.failed() && result.getFailure().cause == nativeInstaller::FailureCause::cannotReplace);
+        EXPECT_EQ (s.snapshot (outer), before);
+    }
 }
 
 TEST (Install, AVst3FolderThatIsAFileFailsAndLeavesTheRestAlone)

@@ -83,11 +83,43 @@ TEST (Outcome, ArgumentsAreRefusedWithTheirReason)
 
 TEST (Outcome, InstallsWithNoReason)
 {
+    // The bounds of /WAIT= are accepted as well.
+    for (const auto* options : { "", "/WAIT=0 ", "/WAIT=120 " })
+    {
+        Sandbox s;
+        const auto outcome = runBackend ("/S /ACCEPTLICENSE " + juce::String (options) + "/VST3DIR=" + vst3Of (s));
+        EXPECT_EQ (outcome.status, 0) << options << outcome.reason;
+        EXPECT_EQ (outcome.cause, FailureCause::none) << options;
+        EXPECT_EQ (outcome.reason, "") << options;
+    }
+}
+
+// Without a usable HOME, "~" names no folder: the log must not land where an empty home would put it
+// (the root folder; here the sandbox, which a "~" before an absolute path reaches that way).
+TEST (Outcome, ALogBelowTildeNeedsAUsableHome)
+{
+    for (const auto* home : { "", "relative/home" })
+    {
+        SCOPED_TRACE (home);
+        Sandbox s;
+        const auto log = s.root.getChildFile ("deploy.log");
+        setenv ("HOME", home, 1);
+
+        const auto outcome = runBackend ("/S /ACCEPTLICENSE /LOG=~" + log.getFullPathName() + " /VST3DIR=/nowhere/VST3");
+        EXPECT_EQ (outcome.status, 3);
+        EXPECT_EQ (outcome.reason, "log: ~" + log.getFullPathName() + ": /LOG= names no absolute file");
+        EXPECT_FALSE (log.exists());
+    }
+}
+
+// The log names the folders and files of the user's machine: for the user alone, whatever the umask.
+TEST (Outcome, TheLogIsTheUsersAlone)
+{
+    const UsualUmask umask;
     Sandbox s;
-    const auto outcome = runBackend ("/S /ACCEPTLICENSE /VST3DIR=" + vst3Of (s));
-    EXPECT_EQ (outcome.status, 0);
-    EXPECT_EQ (outcome.cause, FailureCause::none);
-    EXPECT_EQ (outcome.reason, "");
+    const auto log = s.root.getChildFile ("deploy.log");
+    EXPECT_EQ (runBackend ("/S /ACCEPTLICENSE /LOG=" + log.getFullPathName() + " /VST3DIR=" + vst3Of (s)).status, 0);
+    EXPECT_EQ (modeOf (log), 0600);
 }
 
 // A file where the VST3 folder, or a folder above it, should be: the user is told the folder cannot

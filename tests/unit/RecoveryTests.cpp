@@ -211,6 +211,27 @@ TEST (Recovery, ADeadRunGoesBackUnlessItCommittedAndOnlyByItsJournal)
     }
 }
 
+// A dead run that also had a folder which a live run now holds cannot be finished without that run:
+// this one stops, for the reason the person can act on (another installation), with nothing changed.
+TEST (Recovery, ADeadRunSharingAFolderWithALiveRunStopsThisOne)
+{
+    Sandbox s;
+    const auto mine = s.home.getChildFile ("VST3").getChildFile ("Torvel Quenix Lite.vst3");
+    const auto theirs = s.home.getChildFile ("Components").getChildFile ("Torvel Quenix Lite.component");
+    write (mine.getChildFile ("Contents/Info.plist"), "earlier");
+    write (theirs.getChildFile ("Contents/Info.plist"), "earlier");
+    ASSERT_TRUE (nativeInstaller::writeJournal (nativeInstaller::JournalRecord::plan (id1, { mine, theirs })));
+    write (sibling (mine, ".new-", id1).getChildFile ("Contents/Info.plist"), "new");
+    exchange (sibling (mine, ".new-", id1), mine);
+    const HeldLock live (theirs.getParentDirectory());
+    const auto before = s.snapshot (s.home);
+
+    const auto result = nativeInstaller::recoverInterruptedRuns ({ mine }, s.temp, stagingPrefix, {});
+    ASSERT_TRUE (result.failed());
+    EXPECT_EQ (result.getFailure().cause, nativeInstaller::FailureCause::anotherInstallation) << result.describe();
+    EXPECT_EQ (s.snapshot (s.home), before);
+}
+
 TEST (Recovery, DeletesAJournalCopyCutShortButNoWholeOneOfAnotherFormat)
 {
     Sandbox s;

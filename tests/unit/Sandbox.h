@@ -21,6 +21,22 @@ inline bool isExecutable (const juce::File& f)
     return (modeOf (f) & 0111) == 0111;
 }
 
+/** The umask most accounts have (022) for as long as it lives: the modes a test expects depend on it. */
+struct UsualUmask
+{
+    UsualUmask()
+        : old (umask (022))
+    {
+    }
+
+    ~UsualUmask()
+    {
+        umask (old);
+    }
+
+    const mode_t old;
+};
+
 /** An environment variable as it was, set or not, put back on destruction. */
 struct SavedVariable
 {

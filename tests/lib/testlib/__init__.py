@@ -13,7 +13,7 @@ from .product import (AU_BUNDLE, COMPONENTS, DEFAULT_VST3, EXECUTABLES, INSTALLE
 from .sandbox import (AS_NOBODY, NOBODY, Sandbox, lock_out, other_users_obstacle, reachable_by_others,
                       sandbox_base, scratch_folder, unprivileged_obstacle)
 from .trees import copy_tree, leftovers, make_writable, remove_tree, tree
-from .xserver import start_xvfb
+from .xserver import start_xvfb, x_server_reachable
 
 __all__ = [
     "AS_NOBODY", "AU_BUNDLE", "COMPONENTS", "DEFAULT_VST3", "EXECUTABLES", "INSTALLER", "NOBODY",
@@ -21,7 +21,7 @@ __all__ = [
     "ignores", "installed_location", "leftovers", "lock_out", "make_writable", "other_users_obstacle",
     "payload_files", "reachable_by_others", "remove_tree", "run", "sandbox_base", "scratch_folder",
     "shim_environment", "start_xvfb", "tree", "unprivileged_obstacle", "use_installer", "wait_until",
-    "with_private_tmp",
+    "with_private_tmp", "x_server_reachable",
 ]
 
 

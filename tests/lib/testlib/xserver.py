@@ -1,6 +1,7 @@
 """A private X server, for the GUI tests and the start-up benchmark."""
 
 import os
+import socket
 import subprocess
 
 
@@ -26,3 +27,18 @@ def start_xvfb(first=100):
         server.wait()
 
     return None, None
+
+
+def x_server_reachable(number=0):
+    """Whether a client could reach X display :number here by either of its local sockets: the file
+    in /tmp/.X11-unix or the abstract socket of the same name, which no file shows."""
+    name = "/tmp/.X11-unix/X%d" % number
+    for address in (name, "\0" + name):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(2)
+            try:
+                s.connect(address)
+                return True
+            except OSError:
+                pass
+    return False
