@@ -372,7 +372,7 @@ class TwoUsers(unittest.TestCase):
         if not os.path.exists(copy):
             shutil.copy2(shim, copy)
             os.chmod(copy, 0o755)
-        return {"LD_PRELOAD": copy, "FAULT_PREFIX": self.box.root}
+        return testlib.shim_environment(copy, FAULT_PREFIX=self.box.root)
 
     def install_paused(self, act, *arguments):
         """A run stopped at its first call on its .new- copy of the bundle, just after its journal

@@ -4,7 +4,7 @@ descriptor twice (run in an X server of its own): JUCE's child process for the d
 fcloses its pipe and then closes the same number again, which closes whatever another thread
 opened in between (fontconfig then failed to read its configuration, "errno 9", under load).
 
-The probe (fd_reuse_probe.so, preloaded) widens that gap and slows other threads' opens, so that
+The probe (fd_reuse_probe.so, preloaded as the fault shim is) widens that gap and slows other threads' opens, so that
 an overlap the start allows happens on every run; the snapshot mode goes through the wizard's
 whole start. Skipped where JUCE runs no such child (no gsettings on the machine).
 
@@ -15,7 +15,7 @@ import os
 import subprocess
 import sys
 
-from testlib import Sandbox
+from testlib import Sandbox, shim_environment
 
 SKIP = 77
 
@@ -28,8 +28,8 @@ def main():
         box = Sandbox()
         try:
             log = box.path("probe.log")
-            env = dict(box.environment(), DISPLAY=os.environ["DISPLAY"], LD_PRELOAD=probe, FD_REUSE_LOG=log,
-                       LANG=language)
+            env = dict(box.environment(), DISPLAY=os.environ["DISPLAY"], LANG=language,
+                       **shim_environment(probe, FD_REUSE_LOG=log))
             done = subprocess.run([exe, "--snapshots=" + box.path("previews")], env=env, capture_output=True,
                                   timeout=120)
             lines = []
