@@ -22,6 +22,12 @@ juce::String textOf (const juce::File& f)
 {
     return f.getFullPathName();
 }
+
+/** The very same item: within one run, the device number is that of the item it recorded. */
+bool sameOnDevice (const platformFiles::Identity& a, const platformFiles::Identity& b)
+{
+    return a.sameItem (b) && a.device == b.device;
+}
 } // namespace
 
 Transaction::Transaction (const LiveFolder& stagingFolder, const Locations& where, const std::vector<ListedFile>& listed,
@@ -173,6 +179,12 @@ Result Transaction::swap()
         const auto kind = platformFiles::identityAt (change.folder, target.toRawUTF8()).kind;
         report (Step::swap, textOf (change.target));
 
+        // Another user who can write the folder may have put something else at the copy's name; the
+        // check after placement proves what was placed, this keeps it from being placed at all.
+        if (! sameOnDevice (platformFiles::identityAt (change.folder, newSibling.toRawUTF8()), change.placed))
+            return ruleFailure (Step::swap, "the copy beside the target is not the one this run made", textOf (change.newSibling),
+                                FailureCause::cannotReplace);
+
         if (kind == platformFiles::Kind::absent)
         {
             if (! platformFiles::renameAt (change.folder, newSibling.toRawUTF8(), target.toRawUTF8()))
@@ -235,11 +247,6 @@ Result Transaction::verify() const
 
 namespace
 {
-bool sameOnDevice (const platformFiles::Identity& a, const platformFiles::Identity& b)
-{
-    return a.sameItem (b) && a.device == b.device;
-}
-
 /** An installed file, opened by openFileAt, against its digest: this user's, and a plug-in with its
     execute bits. Closes the descriptor. */
 Result checkInstalledFile (const platformFiles::OpenedFile& file, const juce::String& digest, bool executable,
