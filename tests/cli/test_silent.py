@@ -369,14 +369,15 @@ class TwoUsers(unittest.TestCase):
 
     def test_a_staging_folder_swapped_for_another_users_is_never_read(self):
         # A TMPDIR that the other user can write and that is not sticky: they may rename the victim's
-        # staging folder, locked or not, and put their own in its place, before the last entry (the
-        # manifest) is extracted or once the payload has been checked.
+        # staging folder, locked or not, and put their own in its place, midway through the extraction
+        # (before the documents) or once the payload has been checked.
         os.chown(self.box.tmp, testlib.NOBODY, SHARED_GROUP)
         os.chmod(self.box.tmp, 0o2775)
-        for case, match in (("during extraction", "* manifest.json"), ("before the copies", "* Lite.vst3.new-")):
+        for case, match in (("during extraction", "* /Documents"), ("before the copies", "* Lite.vst3.new-")):
             with self.subTest(case):
-                for path in [os.path.join(self.box.tmp, n) for n in os.listdir(self.box.tmp)] + [self.box.path("Library")]:
-                    testlib.remove_tree(path)
+                for name in os.listdir(self.box.tmp):
+                    testlib.remove_tree(os.path.join(self.box.tmp, name))
+                testlib.remove_tree(self.box.path("Library"))
                 planted = os.path.join(self.box.root, "planted")
                 self.plant_payload(planted)
                 moved = os.path.join(self.box.tmp, "moved")
@@ -393,7 +394,8 @@ class TwoUsers(unittest.TestCase):
                 self.assert_exactly_the_payload()
                 self.assertTrue(state, "the other user did nothing")
                 for path, kept in state.items():
-                    self.assertEqual((tree(path, with_root=True), owners(path)), kept, "the other user's folder was touched")
+                    self.assertEqual((tree(path, with_root=True), owners(path)), kept,
+                                     "the other user's folder was touched")
                 self.assertEqual(os.listdir(moved), [], "the victim's staged files stayed")
 
     def test_a_copy_beside_a_target_replaced_meanwhile_is_never_written_through_nor_placed(self):
@@ -431,7 +433,8 @@ class TwoUsers(unittest.TestCase):
 
         def add_helper():
             self.assertEqual(os.stat(os.path.dirname(helper)).st_mode & 0o070, 0o070)
-            self.assertEqual(testlib.run([*AS_OTHER, "/bin/sh", "-c", 'echo "another user" > "$1"', "sh", helper])[0], 0)
+            added = testlib.run([*AS_OTHER, "/bin/sh", "-c", 'echo "another user" > "$1"', "sh", helper])
+            self.assertEqual(added[0], 0, added)
 
         def replace_placed():
             os.rename(placed, placed + "-moved")
@@ -446,7 +449,8 @@ class TwoUsers(unittest.TestCase):
              lambda path: to_link(copy_root(path)), "the copy beside the target is not the one this run made",
              ".vst3.new-"),
             ("FIFOs before the flush", "* THIRD_PARTY_NOTICES.txt.new-", 1, 0o022,
-             lambda path: to_fifos(next(os.path.join(self.vst3, n) for n in os.listdir(self.vst3) if ".vst3.new-" in n)),
+             lambda path: to_fifos(next(os.path.join(self.vst3, n) for n in os.listdir(self.vst3)
+                                        if ".vst3.new-" in n)),
              "the copy beside the target is not the one this run made", ".vst3.new-"),
             ("entry added to the placed bundle", "* " + contents + "/Info.plist", 1, 0o002,
              lambda path: add_helper(), "installed item holds an entry the manifest does not list", helper),
@@ -464,10 +468,11 @@ class TwoUsers(unittest.TestCase):
                 planted.clear()
                 kept = tree(victim, with_root=True)
 
-                self.assertEqual(self.install_paused(match, act, nth=nth, umask=umask), (3, b"", b""))
+                status = self.install_paused(match, act, nth=nth, umask=umask)
+                self.assertEqual(tree(victim, with_root=True), kept, "written through the other user's link")
+                self.assertEqual(status, (3, b"", b""))
                 self.assertIn(rule, self.reason())
                 self.assertIn(entry, self.reason())
-                self.assertEqual(tree(victim, with_root=True), kept, "written through the other user's link")
                 for path, state in planted.items():
                     now = tree(path, with_root=True)
                     self.assertEqual(now if isinstance(state, dict) else (now, owners(path)), state, path)
