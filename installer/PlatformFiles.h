@@ -146,7 +146,8 @@ public:
     ~FlushBatch();
 
     /** A file or folder written through fd, which the batch takes over (and closes); path names it in a
-        failure. An item added twice is flushed once. A negative fd (a failed open) fails the batch. */
+        failure. Add a folder once everything in it is made: an item added twice is flushed once. A
+        negative fd (a failed open) fails the batch. */
     void add (int fd, const char* path);
 
     /** The same for a copy of a descriptor that the caller keeps. */

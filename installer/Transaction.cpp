@@ -149,9 +149,11 @@ Result Transaction::prepare()
                                          change.newSibling.getFileName().toRawUTF8(), change.item->isFolder,
                                          change.files, written, change.placed, pathOf (change.newSibling)))
             return systemFailure (Step::prepare, "copy", textOf (change.source), textOf (change.newSibling));
-
-        written.addDuplicate (change.folder, pathOf (parent));
     }
+
+    // Each folder once all its copies are in it: one that holds two targets is flushed once.
+    for (const auto& change : changes)
+        written.addDuplicate (change.folder, pathOf (change.target.getParentDirectory()));
 
     // Nothing reads the staged files from here on. Gone before the flush, their bytes are never
     // written out: a flush of the whole file system would otherwise write them too where TMPDIR
