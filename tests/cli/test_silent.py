@@ -369,17 +369,26 @@ class TwoUsers(unittest.TestCase):
 
     def test_a_staging_folder_swapped_for_another_users_is_never_read(self):
         # A TMPDIR that the other user can write and that is not sticky: they may rename the victim's
-        # staging folder, locked or not, and put their own in its place, midway through the extraction
-        # (before the documents) or once the payload has been checked.
+        # staging folder, locked or not, and put their own in its place: an empty one that anyone may
+        # write as soon as the victim's is made, or their payload midway through the extraction (before
+        # the documents) or once the payload has been checked.
         os.chown(self.box.tmp, testlib.NOBODY, SHARED_GROUP)
         os.chmod(self.box.tmp, 0o2775)
-        for case, match in (("during extraction", "* /Documents"), ("before the copies", "* Lite.vst3.new-")):
+
+        def plant_empty(path):
+            os.mkdir(path, 0o777)
+            os.chmod(path, 0o777)
+            os.chown(path, OTHER, OTHER)
+
+        for case, match, plant in (("as it is made", "open SENVAR-Native-", plant_empty),
+                                   ("during extraction", "* /Documents", self.plant_payload),
+                                   ("before the copies", "* Lite.vst3.new-", self.plant_payload)):
             with self.subTest(case):
                 for name in os.listdir(self.box.tmp):
                     testlib.remove_tree(os.path.join(self.box.tmp, name))
                 testlib.remove_tree(self.box.path("Library"))
                 planted = os.path.join(self.box.root, "planted")
-                self.plant_payload(planted)
+                plant(planted)
                 moved = os.path.join(self.box.tmp, "moved")
                 state = {}
 
@@ -394,6 +403,7 @@ class TwoUsers(unittest.TestCase):
                 self.assert_exactly_the_payload()
                 self.assertTrue(state, "the other user did nothing")
                 for path, kept in state.items():
+                    self.assertTrue(os.path.lexists(path), "the other user's folder was deleted")
                     self.assertEqual((tree(path, with_root=True), owners(path)), kept,
                                      "the other user's folder was touched")
                 self.assertEqual(os.listdir(moved), [], "the victim's staged files stayed")
