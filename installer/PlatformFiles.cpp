@@ -602,7 +602,9 @@ namespace
 int copyInto (int in, int folder, const char* name, mode_t mode)
 {
 #if defined(__APPLE__)
-    // A clone where the volume has them (APFS); fclonefileat makes a new name, never one through a link.
+    // macOS has no copy_file_range; fclonefileat and fcopyfile take descriptors as well, so no path is
+    // looked up here either. A clone where the volume has them (APFS); fclonefileat makes a new name,
+    // never one through a link.
     if (fclonefileat (in, folder, name, 0) == 0)
     {
         // Opened again by its name, so checked to be this user's single-linked file: the folder is the

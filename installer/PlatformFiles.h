@@ -162,6 +162,9 @@ public:
 
     const std::string& failedPath() const noexcept { return failed; }
 
+    FlushBatch (const FlushBatch&) = delete;
+    FlushBatch& operator= (const FlushBatch&) = delete;
+
 private:
     void fail (const std::string& path);
 
