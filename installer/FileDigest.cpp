@@ -27,13 +27,22 @@ struct Reader
     // O_NONBLOCK: opening a FIFO put in a file's place must not wait for a writer. Only regular files
     // are read; on them the flag changes nothing.
     explicit Reader (const char* path)
-        : fd (::open (path, O_RDONLY | O_CLOEXEC | O_NONBLOCK))
+        : Reader (::open (path, O_RDONLY | O_CLOEXEC | O_NONBLOCK), true)
     {
+    }
+
+    Reader (int descriptor, bool ownsDescriptor)
+        : fd (descriptor)
+        , owns (ownsDescriptor)
+    {
+        // A descriptor handed over is the caller's to have checked.
         struct stat info;
 
-        if (fd >= 0 && (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
+        if (fd >= 0 && owns && (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
         {
-            ::close (fd);
+            if (owns)
+                ::close (fd);
+
             fd = -1;
         }
 
@@ -43,7 +52,7 @@ struct Reader
 
     ~Reader()
     {
-        if (fd >= 0)
+        if (fd >= 0 && owns)
             ::close (fd);
     }
 
@@ -69,6 +78,7 @@ struct Reader
     }
 
     int fd;
+    bool owns;
     std::string buffer;
 
     Reader (const Reader&) = delete;
@@ -167,10 +177,10 @@ std::string Sha256::finish()
 }
 #endif
 
-std::string sha256OfPath (const char* path)
+namespace
 {
-    Reader reader (path);
-
+std::string digestOf (Reader& reader)
+{
     if (! reader.isOpen())
         return {};
 
@@ -181,5 +191,18 @@ std::string sha256OfPath (const char* path)
         return {};
 
     return digest.finish();
+}
+} // namespace
+
+std::string sha256OfPath (const char* path)
+{
+    Reader reader (path);
+    return digestOf (reader);
+}
+
+std::string sha256OfDescriptor (int fd)
+{
+    Reader reader (fd, false);
+    return digestOf (reader);
 }
 } // namespace nativeInstaller

@@ -30,6 +30,9 @@ private:
 /** The SHA-256 of the file's whole content as 64 lower-case hex digits, or an empty string when the file
     cannot be opened or read. The path is UTF-8. */
 std::string sha256OfPath (const char* path);
+
+/** The same for the rest of an open regular file, read from where its offset is; the descriptor stays open. */
+std::string sha256OfDescriptor (int fd);
 } // namespace nativeInstaller
 
 // FileDigest.cpp is plain C++ over the system's own digest library, so that its platform branches compile

@@ -332,7 +332,13 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
             }
         }
 
-        if (! stillNames (opened, candidate, false))
+        // The folder just made, and no other: only this user can make one of this user's, and a fresh
+        // one is empty.
+        std::vector<std::string> names;
+        struct stat info;
+
+        if (! stillNames (opened, candidate, false) || fstat (opened, &info) != 0 || info.st_uid != geteuid()
+            || ! platformFiles::listNamesAt (opened, names) || ! names.empty())
         {
             close (opened);
             continue;
@@ -346,6 +352,20 @@ LiveFolder::LiveFolder (const juce::File& parent, const juce::String& prefix)
         descriptor = opened;
         return;
     }
+}
+
+void LiveFolder::remove() const
+{
+    if (descriptor < 0)
+        return;
+
+    const int parent = platformFiles::openFolder (folder.getParentDirectory().getFullPathName().toRawUTF8());
+
+    if (parent < 0)
+        return;
+
+    platformFiles::removeHeldFolder (parent, folder.getFileName().toRawUTF8(), descriptor);
+    close (parent);
 }
 
 LiveFolder::~LiveFolder()

@@ -89,6 +89,15 @@ public:
     /** The folder, or a default File when none could be made. */
     const juce::File& getFile() const noexcept { return folder; }
 
+    /** The folder's own descriptor, open while this object lives: everything made or read inside it
+        goes through this, never through its name, which another user who can write the parent may
+        turn into something else. -1 when none could be made. */
+    int getDescriptor() const noexcept { return descriptor; }
+
+    /** Deletes what the folder holds, through its descriptor, and its name while that still is this
+        folder; it stays locked until destroyed. */
+    void remove() const;
+
 private:
     juce::File folder;
     int descriptor = -1;

@@ -16,8 +16,8 @@ const juce::String stagingPrefix ("SENVAR-Native-");
 /** Deletes the staging folder on every way out of a run. */
 struct Cleanup
 {
-    explicit Cleanup (const juce::File& folder)
-        : stagingFolder (folder)
+    explicit Cleanup (const LiveFolder& folder)
+        : staging (folder)
     {
     }
 
@@ -25,14 +25,14 @@ struct Cleanup
     {
         try
         {
-            platformFiles::removeItem (stagingFolder.getFullPathName().toRawUTF8());
+            staging.remove();
         }
         catch (...)
         {
         }
     }
 
-    const juce::File stagingFolder;
+    const LiveFolder& staging;
 
     JUCE_DECLARE_NON_COPYABLE (Cleanup)
 };
@@ -78,7 +78,7 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
     if (stagingFolder == juce::File())
         return systemFailure (Step::staging, "make staging folder in", locations->temp.getFullPathName());
 
-    const Cleanup cleanup (stagingFolder);
+    const Cleanup cleanup (staging);
     report (Step::staging, stagingFolder.getFullPathName());
     PayloadArchive archive (payload, payloadSize);
 
@@ -89,7 +89,7 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
 
     report (Step::extraction, {});
 
-    if (auto r = archive.extractTo (stagingFolder, []
+    if (auto r = archive.extractTo (staging.getDescriptor(), stagingFolder, []
                                     { return stopRequested(); });
         r.failed())
         return r;
@@ -97,10 +97,10 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
     report (Step::manifest, {});
     std::vector<ListedFile> files;
 
-    if (auto r = archive.checkManifest (stagingFolder, files); r.failed())
+    if (auto r = archive.checkManifest (staging.getDescriptor(), files); r.failed())
         return r;
 
-    Transaction transaction (stagingFolder, *locations, files, options.listener);
+    Transaction transaction (staging, *locations, files, options.listener);
 
     if (stopRequested())
         return stoppedBySignal (Step::lock);

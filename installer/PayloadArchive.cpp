@@ -184,11 +184,24 @@ Result PayloadArchive::checkEntries()
 /** Staged files are not flushed: they are deleted within the run, and only their flushed copies
     beside the targets are what a finished install promises (flushing them too doubled the time of
     an install). */
-Result PayloadArchive::extractTo (const juce::File& stagingFolder, const std::function<bool()>& shouldStop)
+Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPath, const std::function<bool()>& shouldStop)
 {
     juce::HeapBlock<uint8_t> buffer (inflateChunkSize);
     juce::StringArray madeFolders;
     const auto inflater = makeInflater (zip);
+
+    // Each folder made below staging stays open until the end, and every entry is made through its
+    // folder's descriptor: staging's name is never looked up again.
+    struct OpenFolders
+    {
+        std::map<juce::String, int> fds;
+
+        ~OpenFolders()
+        {
+            for (const auto& folder : fds)
+                platformFiles::closeFile (folder.second);
+        }
+    } folders;
 
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
@@ -198,6 +211,7 @@ Result PayloadArchive::extractTo (const juce::File& stagingFolder, const std::fu
 
         const auto* entry = zip.getEntry (i);
         const auto name = entry->filename;
+        int parent = stagingFolder;
 
         for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
         {
@@ -205,19 +219,23 @@ Result PayloadArchive::extractTo (const juce::File& stagingFolder, const std::fu
 
             if (! madeFolders.contains (folder))
             {
-                const auto path = stagingFolder.getChildFile (folder).getFullPathName();
+                const auto path = stagingPath.getChildFile (folder).getFullPathName();
+                // Only this run writes inside staging: a name taken is an entry of this payload.
+                const int made = platformFiles::makeFolderAt (parent, folder.fromLastOccurrenceOf ("/", false, false).toRawUTF8(), false);
 
-                if (! platformFiles::makeFolders (path.toRawUTF8(), false))
-                    return errno == EEXIST || errno == ENOTDIR
-                               ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
-                               : systemFailure (Step::extraction, "make folder", path);
+                if (made < 0)
+                    return errno == EEXIST ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
+                                           : systemFailure (Step::extraction, "make folder", path);
 
+                folders.fds[folder] = made;
                 madeFolders.add (folder);
             }
+
+            parent = folders.fds[folder];
         }
 
-        const auto path = stagingFolder.getChildFile (name).getFullPathName();
-        const int fd = platformFiles::createFile (path.toRawUTF8());
+        const auto path = stagingPath.getChildFile (name).getFullPathName();
+        const int fd = platformFiles::createFileIn (parent, name.fromLastOccurrenceOf ("/", false, false).toRawUTF8());
 
         if (fd < 0)
             return errno == EEXIST || errno == EISDIR ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
@@ -245,13 +263,15 @@ Result PayloadArchive::extractTo (const juce::File& stagingFolder, const std::fu
     return {};
 }
 
-Result PayloadArchive::checkManifest (const juce::File& stagingFolder, std::vector<ListedFile>& files) const
+Result PayloadArchive::checkManifest (int stagingFolder, std::vector<ListedFile>& files) const
 {
     // No CRC is checked on the way: every digest is checked against the manifest before anything
     // outside staging is touched.
     juce::var manifest;
+    std::string text;
 
-    if (juce::JSON::parse (stagingFolder.getChildFile (manifestName).loadFileAsString(), manifest).failed()
+    if (! platformFiles::readOwnFileAt (stagingFolder, manifestName.toRawUTF8(), text, (size_t) maxEntrySize)
+        || juce::JSON::parse (juce::String::createStringFromData (text.data(), (int) text.size()), manifest).failed()
         || ! manifest.isObject())
         return payloadFailure (Step::manifest, "manifest is not a JSON object");
 

@@ -29,12 +29,12 @@ public:
     /** Every entry's name and recorded size, and each entry's records in the archive. */
     Result checkEntries();
 
-    /** Writes every entry into the staging folder as a regular file, taking each one's SHA-256 on
-        the way; shouldStop is asked between entries. */
-    Result extractTo (const juce::File& stagingFolder, const std::function<bool()>& shouldStop);
+    /** Writes every entry into the open staging folder as a regular file, taking each one's SHA-256
+        on the way; shouldStop is asked between entries. stagingPath names the folder in failures. */
+    Result extractTo (int stagingFolder, const juce::File& stagingPath, const std::function<bool()>& shouldStop);
 
     /** The extracted manifest against the archive: on success, the files it lists. */
-    Result checkManifest (const juce::File& stagingFolder, std::vector<ListedFile>& files) const;
+    Result checkManifest (int stagingFolder, std::vector<ListedFile>& files) const;
 
     int getNumEntries() const { return zip.getNumEntries(); }
 

@@ -19,6 +19,7 @@
 
 #if defined(__APPLE__)
  #include <copyfile.h>
+ #include <sys/clonefile.h>
 #endif
 
 namespace platformFiles
@@ -148,7 +149,7 @@ bool listFolderAt (int folder, Names& out)
 // Deeper than any bundle; bounds the descriptors a walk holds open at once.
 constexpr int maxDepth = 128;
 
-Identity identityOf (const struct stat& info)
+Identity identityOfStat (const struct stat& info)
 {
     Identity identity;
     identity.kind = S_ISREG (info.st_mode)   ? Kind::file
@@ -294,43 +295,6 @@ bool copyFileData (int in, int out)
 }
 #endif
 
-bool copyFile (const char* from, const char* to, mode_t mode, bool flushIt)
-{
-#if defined(__APPLE__)
-    // A clone where the volume has them (APFS), else a full copy; COPYFILE_CLONE never replaces `to`.
-    (void) mode;
-
-    if (copyfile (from, to, nullptr, COPYFILE_CLONE) != 0)
-        return false;
-
-    return ! flushIt || flushPath (to);
-#else
-    const int in = open (from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-
-    if (in < 0)
-        return false;
-
-    const int out = open (to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-
-    if (out < 0)
-    {
-        closeKeepingError (in);
-        return false;
-    }
-
-    const bool copied = copyFileData (in, out);
-    closeKeepingError (in);
-
-    if (! copied)
-    {
-        closeKeepingError (out);
-        return false;
-    }
-
-    return flushIt ? finishFile (out) : closeFile (out);
-#endif
-}
-
 bool emptiable (const char* folder)
 {
     if (access (folder, R_OK | W_OK | X_OK) != 0)
@@ -401,7 +365,7 @@ Identity identityAt (int folder, const char* name)
         return missing;
     }
 
-    return identityOf (info);
+    return identityOfStat (info);
 }
 
 bool ownedByUser (const Identity& item)
@@ -484,7 +448,7 @@ bool flush (int fd)
 bool flushPath (const char* path, bool toMedium)
 {
     // Follows a final link: a VST3 folder may well be a link to a folder elsewhere.
-    const int fd = open (path, O_RDONLY | O_CLOEXEC);
+    const int fd = open (path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 
     if (fd < 0)
         return false;
@@ -499,11 +463,6 @@ bool flushPath (const char* path, bool toMedium)
 
     flushed = flushed || flush (fd);
     return closeAfter (fd, flushed);
-}
-
-int createFile (const char* path)
-{
-    return open (path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 bool writeAll (int fd, const void* data, size_t size)
@@ -525,11 +484,6 @@ bool writeAll (int fd, const void* data, size_t size)
     }
 
     return true;
-}
-
-bool finishFile (int fd)
-{
-    return closeAfter (fd, flush (fd));
 }
 
 bool closeFile (int fd)
@@ -571,43 +525,337 @@ bool makeFolders (const char* path, bool durable)
     return ok;
 }
 
-bool copyItem (const char* from, const char* to, FlushBatch* batch)
+Identity identityOf (int fd)
 {
     struct stat info;
 
-    if (lstat (from, &info) != 0)
-        return false;
-
-    if (batch != nullptr)
-        batch->add (to);
-
-    if (S_ISREG (info.st_mode))
-        return copyFile (from, to, info.st_mode & 07777, batch == nullptr);
-
-    if (! S_ISDIR (info.st_mode) || mkdir (to, info.st_mode & 07777) != 0)
-        return false;
-
-    Names names;
-
-    if (! listFolder (from, names))
-        return false;
-
-    for (size_t i = 0; i < names.count; ++i)
+    if (fstat (fd, &info) != 0)
     {
-        char* source = joined (from, names.names[i]);
-        char* destination = joined (to, names.names[i]);
-        const bool ok = source != nullptr && destination != nullptr && copyItem (source, destination, batch);
-        free (source);
-        free (destination);
-
-        if (! ok)
-            return false;
+        Identity missing;
+        missing.kind = Kind::unknown;
+        return missing;
     }
 
-    // The folder's own entries, once all of them exist.
-    return batch != nullptr || flushPath (to);
+    return identityOfStat (info);
 }
 
+int openFolderAt (int folder, const char* name)
+{
+    return openat (folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int openFolderBelow (int folder, const std::string& relative)
+{
+    int current = openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    for (size_t start = 0; current >= 0 && start < relative.size();)
+    {
+        const auto slash = std::min (relative.find ('/', start), relative.size());
+        const int next = openFolderAt (current, relative.substr (start, slash - start).c_str());
+        closeKeepingError (current);
+        current = next;
+        start = slash + 1;
+    }
+
+    return current;
+}
+
+int makeFolderAt (int folder, const char* name, bool othersMayWrite)
+{
+    if (mkdirat (folder, name, 0777) != 0)
+        return -1;
+
+    const int fd = openFolderAt (folder, name);
+
+    if (fd < 0 || ! othersMayWrite)
+        return fd;
+
+    // Another user who can write the folder may have put something else at the name between the two
+    // calls; no one else can make an empty folder of this user's.
+    struct stat info;
+    std::vector<std::string> names;
+
+    if (fstat (fd, &info) != 0 || info.st_uid != geteuid() || ! listNamesAt (fd, names) || ! names.empty())
+    {
+        close (fd);
+        errno = EEXIST;
+        return -1;
+    }
+
+    return fd;
+}
+
+int createFileIn (int folder, const char* name, mode_t mode)
+{
+    return openat (folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+OpenedFile openFileAt (int folder, const char* name)
+{
+    OpenedFile file;
+    file.fd = openat (folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+
+    if (file.fd < 0)
+        return file;
+
+    if (fstat (file.fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        close (file.fd);
+        file.fd = -1;
+        errno = EINVAL;
+        return file;
+    }
+
+    file.identity = identityOfStat (info);
+    file.mode = (mode_t) (info.st_mode & 07777);
+    return file;
+}
+
+bool listNamesAt (int folder, std::vector<std::string>& names)
+{
+    Names listed;
+
+    if (! listFolderAt (folder, listed))
+        return false;
+
+    names.assign (listed.names, listed.names + listed.count);
+    return true;
+}
+
+namespace
+{
+/** A new file of name in an open folder with the bytes of the open file in; its descriptor, or -1. */
+int copyInto (int in, int folder, const char* name, mode_t mode)
+{
+#if defined(__APPLE__)
+    // macOS has no copy_file_range; fclonefileat and fcopyfile take descriptors as well, so no path is
+    // looked up here either. A clone where the volume has them (APFS); fclonefileat makes a new name,
+    // never one through a link.
+    if (fclonefileat (in, folder, name, 0) == 0)
+    {
+        // Opened again by its name, so checked to be this user's single-linked file: the folder is the
+        // run's own, but may be writable by its group.
+        const int out = openat (folder, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat info;
+
+        if (out >= 0 && (fstat (out, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1))
+        {
+            close (out);
+            errno = EEXIST;
+            return -1;
+        }
+
+        return out;
+    }
+
+    if (errno != ENOTSUP && errno != EXDEV && errno != ENOSYS && errno != EINVAL)
+        return -1;
+
+    const int out = createFileIn (folder, name, mode);
+
+    if (out >= 0 && fcopyfile (in, out, nullptr, COPYFILE_DATA) != 0)
+    {
+        closeKeepingError (out);
+        return -1;
+    }
+
+    return out;
+#else
+    const int out = createFileIn (folder, name, mode);
+
+    if (out >= 0 && ! copyFileData (in, out))
+    {
+        closeKeepingError (out);
+        return -1;
+    }
+
+    return out;
+#endif
+}
+
+/** Copies the file at name in the open folder from into a new file of that name in to, with the bits
+    given, and hands it to the batch. */
+bool copyFileAt (int from, const char* name, int to, const char* copyName, bool executable, FlushBatch& batch,
+                 const std::string& path, Identity* made)
+{
+    const auto in = openFileAt (from, name);
+
+    if (in.fd < 0)
+        return false;
+
+    const auto mode = in.mode;
+    const int out = copyInto (in.fd, to, copyName, mode);
+    closeKeepingError (in.fd);
+
+    if (out < 0)
+        return false;
+
+    // On the descriptor it was written through: a plug-in never lacks its execute bits.
+    if (executable && fchmod (out, mode | 0111) != 0)
+    {
+        closeKeepingError (out);
+        return false;
+    }
+
+    if (made != nullptr)
+        *made = identityOf (out);
+
+    batch.add (out, path.c_str());
+    return true;
+}
+
+std::vector<std::string> segmentsOf (const std::string& path)
+{
+    std::vector<std::string> segments;
+
+    for (size_t start = 0; start <= path.size();)
+    {
+        const auto slash = std::min (path.find ('/', start), path.size());
+        segments.push_back (path.substr (start, slash - start));
+        start = slash + 1;
+    }
+
+    return segments;
+}
+} // namespace
+
+bool copyListed (int fromFolder, const std::string& source, int toFolder, const char* copy, bool isFolder,
+                 std::vector<CopiedFile> files, FlushBatch& batch, Identity& made, const std::string& copyPath)
+{
+    if (! isFolder)
+    {
+        if (files.size() != 1 || ! files.front().path.empty())
+        {
+            errno = EINVAL;
+            return false;
+        }
+
+        const auto slash = source.rfind ('/');
+        const int from = openFolderBelow (fromFolder, slash == std::string::npos ? std::string() : source.substr (0, slash));
+
+        if (from < 0)
+            return false;
+
+        const bool copied = copyFileAt (from, source.substr (slash + 1).c_str(), toFolder, copy, files.front().executable,
+                                        batch, copyPath, &made);
+        closeKeepingError (from);
+        return copied;
+    }
+
+    // Name by name, so that each folder's files are copied while it is open and it is handed to the
+    // batch once all its entries exist: only the folders on the way to one file are open at a time.
+    std::sort (files.begin(), files.end(), [] (const CopiedFile& a, const CopiedFile& b)
+               { return segmentsOf (a.path) < segmentsOf (b.path); });
+
+    struct Level
+    {
+        std::string name;
+        int from, to;
+    };
+
+    std::vector<Level> open;
+    const int root = openFolderBelow (fromFolder, source);
+
+    if (root < 0)
+        return false;
+
+    const int rootCopy = makeFolderAt (toFolder, copy);
+
+    if (rootCopy < 0)
+    {
+        closeKeepingError (root);
+        return false;
+    }
+
+    made = identityOf (rootCopy);
+    open.push_back ({ {}, root, rootCopy });
+
+    auto pathOfLevels = [&open, &copyPath] (size_t count)
+    {
+        auto path = copyPath;
+
+        for (size_t i = 1; i < count; ++i)
+            path += "/" + open[i].name;
+
+        return path;
+    };
+
+    // A folder left behind for good: flushed with the rest once all its entries are made.
+    auto leave = [&open, &batch, &pathOfLevels]
+    {
+        close (open.back().from);
+        batch.add (open.back().to, pathOfLevels (open.size()).c_str());
+        open.pop_back();
+    };
+
+    bool ok = true;
+
+    for (const auto& file : files)
+    {
+        const auto segments = segmentsOf (file.path);
+        const size_t folders = segments.size() - 1;
+        size_t common = 0;
+
+        while (common + 1 < open.size() && common < folders && open[common + 1].name == segments[common])
+            ++common;
+
+        while (open.size() > common + 1)
+            leave();
+
+        for (size_t i = common; ok && i < folders; ++i)
+        {
+            const int from = openFolderAt (open.back().from, segments[i].c_str());
+            const int to = from >= 0 ? makeFolderAt (open.back().to, segments[i].c_str()) : -1;
+
+            if (to < 0)
+            {
+                if (from >= 0)
+                    closeKeepingError (from);
+
+                ok = false;
+                break;
+            }
+
+            open.push_back ({ segments[i], from, to });
+        }
+
+        ok = ok && copyFileAt (open.back().from, segments.back().c_str(), open.back().to, segments.back().c_str(), file.executable, batch, pathOfLevels (open.size()) + "/" + segments.back(), nullptr);
+
+        if (! ok)
+            break;
+    }
+
+    while (ok && ! open.empty())
+        leave();
+
+    for (; ! open.empty(); open.pop_back())
+    {
+        closeKeepingError (open.back().from);
+        closeKeepingError (open.back().to);
+    }
+
+    return ok;
+}
+
+bool removeHeldFolder (int parent, const char* name, int held)
+{
+    std::vector<std::string> names;
+    bool ok = listNamesAt (held, names);
+
+    for (const auto& child : names)
+        ok = removeAt (held, child.c_str()) && ok;
+
+    // Moved away by someone who can write the parent: emptied where it went, and the name, now another
+    // item, left alone.
+    const auto ours = identityOf (held);
+    const auto there = identityAt (parent, name);
+
+    if (! there.sameItem (ours) || there.device != ours.device)
+        return ok;
+
+    return ok && unlinkat (parent, name, AT_REMOVEDIR) == 0;
+}
 bool removeAt (int folder, const char* name)
 {
     struct stat info;
@@ -721,23 +969,6 @@ bool flushFolder (int folder, bool toMedium)
     return flush (folder);
 }
 
-bool addExecuteBits (const char* path, FlushBatch* batch)
-{
-    const int fd = open (path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-
-    if (fd < 0)
-        return false;
-
-    struct stat info;
-    const bool ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode)
-                    && fchmod (fd, (info.st_mode & 07777) | 0111) == 0;
-
-    if (ok && batch != nullptr)
-        batch->add (path);
-
-    return closeAfter (fd, ok && (batch != nullptr || flush (fd)));
-}
-
 //==============================================================================
 namespace
 {
@@ -770,80 +1001,95 @@ bool syncfsSuffices (int fd)
 }
 } // namespace
 
+FlushBatch::~FlushBatch()
+{
+    for (const auto& volume : volumes)
+        close (volume.fd);
+}
+
+void FlushBatch::fail (const std::string& path)
+{
+    if (ok)
+    {
+        failed = path;
+        error = errno;
+    }
+
+    ok = false;
+}
+
+void FlushBatch::add (int fd, const char* path)
+{
+    if (fd < 0)
+    {
+        fail (path);
+        return;
+    }
+
+    struct stat info;
+
+    if (! ok || fstat (fd, &info) != 0)
+    {
+        fail (path);
+        closeKeepingError (fd);
+        return;
+    }
+
+    auto volume = std::find_if (volumes.begin(), volumes.end(), [&info] (const Volume& v)
+                                { return v.device == info.st_dev; });
+    const bool first = volume == volumes.end();
+
+    if (first)
+    {
+        volumes.push_back ({ info.st_dev, fd, mayFlushWhole && syncfsSuffices (fd), path });
+        volume = volumes.end() - 1;
+    }
+
+    // Each item once: a folder added again by a later phase's caller is flushed once.
+    const std::pair<dev_t, ino_t> item (info.st_dev, info.st_ino);
+
+    if (! volume->wholeFlush && std::find (flushed.begin(), flushed.end(), item) == flushed.end())
+    {
+        if (flush (fd))
+            flushed.push_back (item);
+        else
+            fail (path);
+    }
+
+    if (! first && ! closeChecked (fd))
+        fail (path);
+}
+
+void FlushBatch::addDuplicate (int fd, const char* path)
+{
+    // dup, not fcntl: the copy keeps what the descriptor was opened on for anyone tracing the calls.
+    const int copy = dup (fd);
+
+    if (copy >= 0)
+        fcntl (copy, F_SETFD, FD_CLOEXEC);
+
+    add (copy, path);
+}
+
 void FlushBatch::add (const char* path)
 {
-    paths.emplace_back (path);
+    // Follows a final link: a VST3 folder may well be a link to a folder elsewhere.
+    const int fd = open (path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info;
+
+    if (fd >= 0 && (fstat (fd, &info) != 0 || ! (S_ISREG (info.st_mode) || S_ISDIR (info.st_mode))))
+    {
+        close (fd);
+        errno = EINVAL;
+        fail (path);
+        return;
+    }
+
+    add (fd, path);
 }
 
 bool FlushBatch::flushAll()
 {
-    // In the order added (files before the folders that hold them, as a copy adds them), each once.
-    std::vector<std::string> unique;
-
-    for (const auto& path : paths)
-        if (std::find (unique.begin(), unique.end(), path) == unique.end())
-            unique.push_back (path);
-
-    struct Volume
-    {
-        dev_t device;
-        int fd;          // one open path on it, for the flush of the whole volume
-        bool wholeFlush; // syncfs does it all: no path of it is flushed on its own
-        std::string path;
-    };
-
-    std::vector<Volume> volumes;
-    bool ok = true;
-
-    auto fail = [this, &ok] (const std::string& path)
-    {
-        if (ok)
-            failed = path;
-
-        ok = false;
-    };
-
-    for (const auto& path : unique)
-    {
-        if (! ok)
-            break;
-
-        // Follows a final link: a VST3 folder may well be a link to a folder elsewhere.
-        const int fd = open (path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat info;
-
-        if (fd < 0 || fstat (fd, &info) != 0)
-        {
-            fail (path);
-
-            if (fd >= 0)
-                closeKeepingError (fd);
-
-            break;
-        }
-
-        auto volume = std::find_if (volumes.begin(), volumes.end(), [&info] (const Volume& v)
-                                    { return v.device == info.st_dev; });
-
-        if (volume == volumes.end())
-        {
-            volumes.push_back ({ info.st_dev, fd, mayFlushWhole && syncfsSuffices (fd), path });
-
-            if (! volumes.back().wholeFlush && ! flush (fd))
-                fail (path);
-
-            continue;
-        }
-
-        if (! volume->wholeFlush && ! flush (fd))
-            fail (path);
-
-        if (ok)
-            closeChecked (fd);
-        else
-            closeKeepingError (fd);
-    }
-
     for (auto& volume : volumes)
     {
         if (ok)
@@ -858,20 +1104,17 @@ bool FlushBatch::flushAll()
 #endif
         }
 
-        if (ok)
-            closeChecked (volume.fd);
-        else
-            closeKeepingError (volume.fd);
+        if (! closeChecked (volume.fd))
+            fail (volume.path);
     }
 
-    paths.clear();
-    return ok;
-}
+    volumes.clear();
+    flushed.clear();
 
-bool hasExecuteBits (const char* path)
-{
-    struct stat info;
-    return stat (path, &info) == 0 && S_ISREG (info.st_mode) && (info.st_mode & 0111) == 0111;
+    if (! ok)
+        errno = error;
+
+    return ok;
 }
 
 bool canReplace (const char* path)

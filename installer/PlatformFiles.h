@@ -79,17 +79,12 @@ bool flush (int fd);
 
 /** Opens a file or folder (following a final link) and flushes it. With toMedium set, the drive's own
     write cache is emptied too, which makes every earlier flush on that volume final: on macOS fsync
-    stops short of that, so this is F_FULLFSYNC there (plain fsync where a volume refuses it). */
+    stops short of that, so this is F_FULLFSYNC there (plain fsync where a volume refuses it). The open
+    cannot block: a FIFO put at the path fails the flush. */
 bool flushPath (const char* path, bool toMedium = false);
-
-/** Creates a new regular file for writing (never an existing name, never through a link); -1 on failure. */
-int createFile (const char* path);
 
 /** Writes the whole buffer, failing at the first write that fails. */
 bool writeAll (int fd, const void* data, size_t size);
-
-/** Flushes and closes a file written through createFile; false if either fails. The fd is closed in any case. */
-bool finishFile (int fd);
 
 /** Closes a file, reporting a failed close. */
 bool closeFile (int fd);
@@ -98,39 +93,123 @@ bool closeFile (int fd);
     durable set, each folder that gained an entry is flushed. */
 bool makeFolders (const char* path, bool durable);
 
-/** The files and folders one phase wrote, flushed together at its end, before anything publishes them.
-    Where one flush of the whole file system does what a flush of each does (syncfs on Linux's local
-    journalling file systems), each file system is flushed once; elsewhere each path is (fsync), and on
-    macOS the drive's own cache is then emptied once per volume (F_FULLFSYNC), which makes every one of
-    those flushes final. */
+/** The identity of an open file or folder. */
+Identity identityOf (int fd);
+
+/** Opens a folder inside an open folder, never through a link; -1 when it cannot (ELOOP or ENOTDIR for a
+    name that is a link or no folder). */
+int openFolderAt (int folder, const char* name);
+
+/** Opens the folder at a relative path of several names below an open folder, each name opened as by
+    openFolderAt; -1 when it cannot. */
+int openFolderBelow (int folder, const std::string& relative);
+
+/** Makes a new folder inside an open folder and opens it, never through a link; -1 when it cannot, with
+    errno EEXIST when the name was taken. With othersMayWrite set (a folder that another user could write),
+    the folder opened is checked to be the empty folder of this user's that the call made: a name swapped
+    between the two calls is never written into. */
+int makeFolderAt (int folder, const char* name, bool othersMayWrite = true);
+
+/** Creates a new regular file inside an open folder for writing: never an existing name, never through a
+    link; -1 on failure. */
+int createFileIn (int folder, const char* name, mode_t mode = 0644);
+
+/** A file opened by openFileAt: its descriptor (-1 when it could not be opened), who it is and its
+    permission bits. */
+struct OpenedFile
+{
+    int fd = -1;
+    Identity identity;
+    mode_t mode = 0;
+};
+
+/** Opens a regular file inside an open folder for reading, never through a link and without waiting
+    (anything but a regular file fails). */
+OpenedFile openFileAt (int folder, const char* name);
+
+/** Every name in an open folder but "." and "..", which stays open and untouched. */
+bool listNamesAt (int folder, std::vector<std::string>& names);
+
+/** The files and folders one phase wrote, flushed before anything publishes them, each through a
+    descriptor the run opened when it wrote it (never a path opened again, which another user may have
+    turned into a FIFO meanwhile). Where one flush of the whole file system does what a flush of each
+    does (syncfs on Linux's local journalling file systems), each file system is flushed once, at the
+    end; elsewhere each is flushed as it is added (fsync), and on macOS the drive's own cache is emptied
+    once per volume at the end (F_FULLFSYNC), which makes every one of those flushes final. A phase thus
+    holds one descriptor per file system, however many files it writes. */
 class FlushBatch
 {
 public:
-    /** With wholeFileSystems off, each path is flushed on its own everywhere: for a few small files, one
+    /** With wholeFileSystems off, each item is flushed on its own everywhere: for a few small files, one
         flush of a busy file system writes out far more than they are. */
     explicit FlushBatch (bool wholeFileSystems = true)
         : mayFlushWhole (wholeFileSystems)
     {
     }
 
-    /** A path to flush, following a final link; a path added twice is flushed once. */
+    /** Closes what flushAll did not. */
+    ~FlushBatch();
+
+    /** A file or folder written through fd, which the batch takes over (and closes); path names it in a
+        failure. Add a folder once everything in it is made: an item added twice is flushed once. A
+        negative fd (a failed open) fails the batch. */
+    void add (int fd, const char* path);
+
+    /** The same for a copy of a descriptor that the caller keeps. */
+    void addDuplicate (int fd, const char* path);
+
+    /** The same for a file or folder opened now by path (following a final link: a VST3 folder may well
+        be a link to a folder elsewhere), without waiting: anything but a file or folder fails the batch. */
     void add (const char* path);
 
-    /** False at the first flush that fails, with errno kept and failedPath() naming what it acted on. */
+    /** False when any flush failed, with errno kept and failedPath() naming what it acted on. */
     bool flushAll();
 
     const std::string& failedPath() const noexcept { return failed; }
 
+    FlushBatch (const FlushBatch&) = delete;
+    FlushBatch& operator= (const FlushBatch&) = delete;
+
 private:
+    void fail (const std::string& path);
+
+    struct Volume
+    {
+        dev_t device;
+        int fd;          // an item on it, for the flush of the whole volume
+        bool wholeFlush; // syncfs does it all: no item of it is flushed on its own
+        std::string path;
+    };
+
     bool mayFlushWhole;
-    std::vector<std::string> paths;
+    std::vector<Volume> volumes;
+    std::vector<std::pair<dev_t, ino_t>> flushed;
+    bool ok = true;
+    int error = 0;
     std::string failed;
 };
 
-/** Copies a regular file or a tree of folders and regular files to a name that must not exist yet; every
-    file and folder written is flushed, or, with a batch, added to it to be flushed with the rest of the
-    phase. Anything else inside the tree fails the copy. */
-bool copyItem (const char* from, const char* to, FlushBatch* batch = nullptr);
+/** One file of a copy: its path below the item copied (empty for an item that is itself a file) and
+    whether it gets the execute bits. */
+struct CopiedFile
+{
+    std::string path;
+    bool executable = false;
+};
+
+/** Copies exactly the listed files of an item below an open folder (source, a relative path) to a new
+    item of the name copy in another open folder, and nothing else that source holds. Every folder of the
+    copy is made by this call (mkdirat) and every file is created in the folder made for it (O_EXCL,
+    O_NOFOLLOW), so that a name of the copy swapped for a link meanwhile never sends a byte elsewhere.
+    Each file and folder written goes to the batch; made is the new item's identity, and copyPath its
+    path, for the batch's failures. */
+bool copyListed (int fromFolder, const std::string& source, int toFolder, const char* copy, bool isFolder,
+                 std::vector<CopiedFile> files, FlushBatch& batch, Identity& made, const std::string& copyPath);
+
+/** Deletes the folder held by the descriptor held, whose name in the open folder parent was name when
+    this run made it: what it holds is deleted through that descriptor wherever the folder was moved,
+    and the name only while it still is that folder. */
+bool removeHeldFolder (int parent, const char* name, int held);
 
 /** Deletes a file, link or folder tree, every name included; true when nothing is left (an absent name
     counts as deleted). Folders are walked by descriptors: a name swapped for a link or another folder
@@ -159,13 +238,6 @@ bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSi
 /** Flushes an open folder's entries (fsync). With toMedium set, the drive's own write cache is emptied
     too, as flushPath does (F_FULLFSYNC on macOS). */
 bool flushFolder (int folder, bool toMedium = false);
-
-/** Adds the execute bits for owner, group and others to a regular file and flushes it, or, with a batch,
-    leaves that to the batch. */
-bool addExecuteBits (const char* path, FlushBatch* batch = nullptr);
-
-/** True when the path is a regular file with all three execute bits. */
-bool hasExecuteBits (const char* path);
 
 /** True when the item at path is this user's, this user can rename it within its folder and, for a
     folder, empty every folder inside it of entries that are all this user's, so that a replaced item can

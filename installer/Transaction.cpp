@@ -4,6 +4,11 @@
 #include "PlatformFiles.h"
 #include "Recovery.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
 namespace nativeInstaller
 {
 namespace
@@ -17,9 +22,15 @@ juce::String textOf (const juce::File& f)
 {
     return f.getFullPathName();
 }
+
+/** The very same item: within one run, the device number is that of the item it recorded. */
+bool sameOnDevice (const platformFiles::Identity& a, const platformFiles::Identity& b)
+{
+    return a.sameItem (b) && a.device == b.device;
+}
 } // namespace
 
-Transaction::Transaction (const juce::File& stagingFolder, const Locations& where, const std::vector<ListedFile>& listed,
+Transaction::Transaction (const LiveFolder& stagingFolder, const Locations& where, const std::vector<ListedFile>& listed,
                           StepListener* stepListener)
     : staging (stagingFolder)
     , locations (where)
@@ -31,15 +42,16 @@ Transaction::Transaction (const juce::File& stagingFolder, const Locations& wher
     {
         Change change;
         change.item = &item;
-        change.source = stagingFolder.getChildFile (item.source);
+        change.source = stagingFolder.getFile().getChildFile (item.source);
         change.target = targetOf (item, locations);
         change.newSibling = change.target.getSiblingFile (newSiblingName (change.target, runId));
         change.oldSibling = change.target.getSiblingFile (oldSiblingName (change.target, runId));
+        const auto prefixLength = juce::String (item.source).length() + 1;
 
-        if (item.executable != nullptr)
-            for (const auto& file : files)
-                if (file.path == juce::String (item.source) + "/" + item.executable)
-                    change.executables.add (item.executable);
+        for (const auto& file : files)
+            if (&installItems[itemOf (file.path)] == &item)
+                change.files.push_back ({ item.isFolder ? file.path.substring (prefixLength).toStdString() : std::string(),
+                                          isExecutablePath (file.path) });
 
         changes.push_back (change);
     }
@@ -122,7 +134,7 @@ Result Transaction::prepare()
         const auto parent = change.target.getParentDirectory();
         report (Step::prepare, textOf (change.newSibling));
 
-        if (platformFiles::kindOf (pathOf (change.source)) == platformFiles::Kind::absent)
+        if (change.files.empty())
             return payloadFailure (Step::prepare, "the payload holds nothing of this item", change.item->source);
 
         if (change.target == locations.home)
@@ -131,21 +143,22 @@ Result Transaction::prepare()
         if (! platformFiles::makeFolders (pathOf (parent), true))
             return systemFailure (Step::prepare, "make folder", textOf (parent));
 
-        if (! platformFiles::copyItem (pathOf (change.source), pathOf (change.newSibling), &written))
+        // Exactly the manifest's files, from staging's descriptor into a copy made through the target
+        // folder's: neither name is looked up again, and nothing else found in staging goes along.
+        if (! platformFiles::copyListed (staging.getDescriptor(), change.item->source, change.folder,
+                                         change.newSibling.getFileName().toRawUTF8(), change.item->isFolder,
+                                         change.files, written, change.placed, pathOf (change.newSibling)))
             return systemFailure (Step::prepare, "copy", textOf (change.source), textOf (change.newSibling));
-
-        // A target never holds a plug-in without its execute bits.
-        for (const auto& path : change.executables)
-            if (! platformFiles::addExecuteBits (pathOf (change.newSibling.getChildFile (path)), &written))
-                return systemFailure (Step::prepare, "add execute bits", textOf (change.newSibling.getChildFile (path)));
-
-        written.add (pathOf (parent));
     }
+
+    // Each folder once all its copies are in it: one that holds two targets is flushed once.
+    for (const auto& change : changes)
+        written.addDuplicate (change.folder, pathOf (change.target.getParentDirectory()));
 
     // Nothing reads the staged files from here on. Gone before the flush, their bytes are never
     // written out: a flush of the whole file system would otherwise write them too where TMPDIR
     // shares it with the targets.
-    platformFiles::removeItem (pathOf (staging));
+    staging.remove();
 
     report (Step::prepare, "flush");
 
@@ -174,6 +187,12 @@ Result Transaction::swap()
         // delete: in a folder others can write, the name may hold something else by now.
         if (kind != earlier.kind || (kind != platformFiles::Kind::absent && ! earlier.sameItem (atTarget)))
             return ruleFailure (Step::swap, "changed since the journal recorded it", textOf (change.target), FailureCause::cannotReplace);
+
+        // Another user who can write the folder may have put something else at the copy's name; the
+        // check after placement proves what was placed, this keeps it from being placed at all.
+        if (! sameOnDevice (platformFiles::identityAt (change.folder, newSibling.toRawUTF8()), change.placed))
+            return ruleFailure (Step::swap, "the copy beside the target is not the one this run made", textOf (change.newSibling),
+                                FailureCause::cannotReplace);
 
         if (kind == platformFiles::Kind::absent)
         {
@@ -224,25 +243,165 @@ Result Transaction::swap()
     return {};
 }
 
-/** Phase 3: every installed file against the manifest, and the execute bits. */
+/** Phase 3: every installed item against the manifest, and the execute bits. */
 Result Transaction::verify() const
 {
     report (Step::verify, juce::String ((int) files.size()) + " files");
 
-    for (const auto& file : files)
-    {
-        const auto index = itemOf (file.path);
-        const auto installed = installedFileOf (installItems[index], file.path, locations);
-
-        // An unreadable file gives an empty digest, which never equals a manifest's 64 digits.
-        if (sha256OfFile (installed) != file.sha256)
-            return ruleFailure (Step::verify, "installed file differs from the manifest", textOf (installed));
-
-        if (isExecutablePath (file.path) && ! platformFiles::hasExecuteBits (pathOf (installed)))
-            return ruleFailure (Step::verify, "installed executable lacks its execute bits", textOf (installed));
-    }
+    for (const auto& change : changes)
+        if (auto r = verifyItem (change); r.failed())
+            return r;
 
     return {};
+}
+
+namespace
+{
+/** An installed file, opened by openFileAt, against its digest: this user's, and a plug-in with its
+    execute bits. Closes the descriptor. */
+Result checkInstalledFile (const platformFiles::OpenedFile& file, const juce::String& digest, bool executable,
+                           const juce::File& installed)
+{
+    // An unreadable file, a link or a FIFO gives no digest, which never equals a manifest's 64 digits.
+    const auto taken = file.fd >= 0 ? juce::String (sha256OfDescriptor (file.fd)) : juce::String();
+
+    if (file.fd >= 0)
+        platformFiles::closeFile (file.fd);
+
+    if (taken != digest)
+        return ruleFailure (Step::verify, "installed file differs from the manifest", textOf (installed));
+
+    if (! platformFiles::ownedByUser (file.identity))
+        return ruleFailure (Step::verify, "installed file is another user's", textOf (installed));
+
+    if (executable && (file.mode & 0111) != 0111)
+        return ruleFailure (Step::verify, "installed executable lacks its execute bits", textOf (installed));
+
+    return {};
+}
+} // namespace
+
+/** The placed item, read through the target's open folder and never through a link: the copy this run
+    made, holding exactly the files the manifest lists (and the folders on their way), nothing else. */
+Result Transaction::verifyItem (const Change& change) const
+{
+    const auto parent = change.target.getParentDirectory();
+    const auto name = change.target.getFileName();
+
+    // The target's path still leads to the folder the run swapped in: a target folder moved aside with
+    // an earlier item (a VST3 folder inside the instructions) took the placed item with it.
+    const int named = platformFiles::openFolder (pathOf (parent));
+    const auto atPath = named >= 0 ? platformFiles::identityOf (named) : platformFiles::Identity();
+
+    if (named >= 0)
+        platformFiles::closeFile (named);
+
+    if (! sameOnDevice (atPath, platformFiles::identityOf (change.folder)))
+        return ruleFailure (Step::verify, "the folder that holds it is no longer at its place", textOf (parent));
+
+    std::map<std::string, const ListedFile*> expected;
+    std::set<std::string> folders;
+
+    for (const auto& file : files)
+    {
+        if (&installItems[itemOf (file.path)] != change.item)
+            continue;
+
+        const auto relative = change.item->isFolder ? file.path.substring (juce::String (change.item->source).length() + 1).toStdString()
+                                                    : std::string();
+        expected[relative] = &file;
+
+        for (auto slash = relative.find ('/'); slash != std::string::npos; slash = relative.find ('/', slash + 1))
+            folders.insert (relative.substr (0, slash));
+    }
+
+    if (! change.item->isFolder)
+    {
+        const auto& file = *expected.begin()->second;
+        const auto opened = platformFiles::openFileAt (change.folder, name.toRawUTF8());
+
+        // Swapped between the look and the open: not the file placed.
+        if (opened.fd >= 0 && ! sameOnDevice (opened.identity, change.placed))
+        {
+            platformFiles::closeFile (opened.fd);
+            return ruleFailure (Step::verify, "the item at the target is not the copy this run placed", textOf (change.target));
+        }
+
+        return checkInstalledFile (opened, file.sha256, isExecutablePath (file.path), change.target);
+    }
+
+    const int root = platformFiles::openFolderAt (change.folder, name.toRawUTF8());
+
+    if (root < 0 || ! sameOnDevice (platformFiles::identityOf (root), change.placed))
+    {
+        if (root >= 0)
+            platformFiles::closeFile (root);
+
+        return ruleFailure (Step::verify, "the item at the target is not the copy this run placed", textOf (change.target));
+    }
+
+    std::set<std::string> seen;
+
+    // Only the folders the manifest implies are entered, so the walk is as deep as the payload.
+    std::function<Result (int, const std::string&)> walk = [&] (int folder, const std::string& at) -> Result
+    {
+        std::vector<std::string> names;
+
+        if (! platformFiles::listNamesAt (folder, names))
+            return systemFailure (Step::verify, "list", textOf (change.target.getChildFile (juce::String::fromUTF8 (at.c_str()))));
+
+        std::sort (names.begin(), names.end());
+
+        for (const auto& entry : names)
+        {
+            const auto relative = at.empty() ? entry : at + "/" + entry;
+            const auto installed = change.target.getChildFile (juce::String::fromUTF8 (relative.c_str()));
+
+            if (const auto file = expected.find (relative); file != expected.end())
+            {
+                seen.insert (relative);
+
+                if (auto r = checkInstalledFile (platformFiles::openFileAt (folder, entry.c_str()), file->second->sha256,
+                                                 isExecutablePath (file->second->path), installed);
+                    r.failed())
+                    return r;
+            }
+            else if (folders.count (relative) != 0)
+            {
+                const int inner = platformFiles::openFolderAt (folder, entry.c_str());
+
+                if (inner < 0 || ! platformFiles::ownedByUser (platformFiles::identityOf (inner)))
+                {
+                    if (inner >= 0)
+                        platformFiles::closeFile (inner);
+
+                    return ruleFailure (Step::verify, "installed folder is not a folder of this user's", textOf (installed));
+                }
+
+                const auto r = walk (inner, relative);
+                platformFiles::closeFile (inner);
+
+                if (r.failed())
+                    return r;
+            }
+            else
+            {
+                return ruleFailure (Step::verify, "installed item holds an entry the manifest does not list", textOf (installed));
+            }
+        }
+
+        return {};
+    };
+
+    auto result = walk (root, {});
+    platformFiles::closeFile (root);
+
+    for (const auto& file : expected)
+        if (result && seen.count (file.first) == 0)
+            result = ruleFailure (Step::verify, "installed file differs from the manifest",
+                                  textOf (change.target.getChildFile (juce::String::fromUTF8 (file.first.c_str()))));
+
+    return result;
 }
 
 Result Transaction::openFolders()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Failure.h"
+#include "FolderLocks.h"
 #include "InstallItems.h"
 #include "Journal.h"
 #include "Locations.h"
@@ -16,7 +17,8 @@ namespace nativeInstaller
 class Transaction
 {
 public:
-    Transaction (const juce::File& stagingFolder, const Locations& locations, const std::vector<ListedFile>& files,
+    /** The staged items are read through the staging folder's descriptor. */
+    Transaction (const LiveFolder& staging, const Locations& locations, const std::vector<ListedFile>& files,
                  StepListener* listener);
 
     /** The folders that hold the targets, for the locks. */
@@ -45,8 +47,9 @@ private:
     {
         const InstallItem* item = nullptr;
         juce::File source, target, newSibling, oldSibling;
-        int folder = -1;               // the target's folder, open for the renames: a path checked once could be swapped
-        juce::StringArray executables; // inside the item, given the execute bits before it is swapped in
+        int folder = -1;                              // the target's folder, open for the renames: a path checked once could be swapped
+        std::vector<platformFiles::CopiedFile> files; // the item's files, as the manifest lists them
+        platformFiles::Identity placed;               // the copy this run made, which the target must be once swapped
     };
 
     Result openFolders();
@@ -54,10 +57,11 @@ private:
     Result prepare();
     Result swap();
     Result verify() const;
+    Result verifyItem (const Change& change) const;
     void rollback();
     void report (Step step, const juce::String& detail = {}) const;
 
-    juce::File staging;
+    const LiveFolder& staging;
     Locations locations;
     juce::String runId;
     JournalRecord journal;

@@ -2,6 +2,7 @@
 
 import json
 import os
+import re
 import shutil
 import signal
 import stat
@@ -184,6 +185,8 @@ OTHER = 4241  # another account, numeric only: setpriv needs no entry in the use
 SHARED_GROUP = 4242
 AS_VICTIM = ("setpriv", f"--reuid={testlib.NOBODY}", f"--regid={testlib.NOBODY}", f"--groups={SHARED_GROUP}", "--")
 RUN_ID = "0123456789abcdef0123456789abcdef"
+AS_OTHER = ("setpriv", f"--reuid={OTHER}", f"--regid={OTHER}", f"--groups={SHARED_GROUP}", "--")
+NEW_COPY = re.compile(r"^(.*\.new-[0-9a-f]{32})(/|$)")
 
 
 def chown_tree(root, uid):
@@ -364,20 +367,10 @@ class TwoUsers(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.vst3)), sorted([testlib.VST3_BUNDLE] + [
                     os.path.basename(p) for p in planted if os.path.dirname(p) == self.vst3]))
 
-    def shim_environment(self):
-        shim = os.environ.get("INSTALLER_FAULT_SHIM", "")
-        if not shim:
-            self.skipTest("needs the fault shim")
-        copy = os.path.join(self.box.root, "bin", os.path.basename(shim))
-        if not os.path.exists(copy):
-            shutil.copy2(shim, copy)
-            os.chmod(copy, 0o755)
-        return testlib.shim_environment(copy, FAULT_PREFIX=self.box.root)
-
-    def install_paused(self, act, *arguments):
+    def install_stopped(self, act, *arguments):
         """A run stopped at its first call on its .new- copy of the bundle, just after its journal
         appeared; act(run_id) is what the other user does meanwhile. Returns the run's status and output."""
-        environment = dict(self.box.environment(), **self.shim_environment(),
+        environment = dict(self.box.environment(), **self.shim(),
                            FAULT_KILL_MATCHING="* .vst3.new-", FAULT_KILL_SIGNAL=str(int(signal.SIGSTOP)))
         run = subprocess.Popen([*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3,
                                 *arguments], env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -406,7 +399,7 @@ class TwoUsers(unittest.TestCase):
             os.mkdir(blockers[0])
             os.chown(blockers[0], OTHER, OTHER)
 
-        self.assertEqual(self.install_paused(block, "/LOG=" + log), (3, b"", b""))
+        self.assertEqual(self.install_stopped(block, "/LOG=" + log), (3, b"", b""))
         with open(log, encoding="utf-8") as f:
             self.assertIn(blockers[0], f.read().splitlines()[-1])
         os.unlink(log)
@@ -427,18 +420,217 @@ class TwoUsers(unittest.TestCase):
             moved.append(os.path.join(self.vst3, testlib.VST3_BUNDLE + ".old-" + run_id))
             os.rename(other, moved[0])
 
-        self.assertEqual(self.install_paused(rename), (0, b"", b""))
+        self.assertEqual(self.install_stopped(rename), (0, b"", b""))
         self.assertEqual(tree(moved[0], with_root=True), kept)
         self.assertEqual(owners(moved[0]), {testlib.NOBODY})
 
-    def test_a_name_turned_into_a_link_mid_deletion_is_not_followed(self):
+    def shim(self):
+        """The environment that loads a copy of the fault shim that 'nobody' can reach."""
         shim = os.environ.get("INSTALLER_FAULT_SHIM", "")
         if not shim:
             self.skipTest("needs the fault shim")
         copy = os.path.join(self.box.root, "bin", os.path.basename(shim))
-        shutil.copy2(shim, copy)
-        os.chmod(copy, 0o755)
-        fault = testlib.shim_environment(copy, FAULT_PREFIX=self.box.root)
+        if not os.path.exists(copy):
+            shutil.copy2(shim, copy)
+            os.chmod(copy, 0o755)
+        return testlib.shim_environment(copy, FAULT_PREFIX=self.box.root)
+
+    def install_paused(self, match, act, nth=1, umask=0o022):
+        """The install, paused by the fault shim before the nth call that match names ("<call> <text>")
+        while act(that call's path) does what the other user would; the run must then end within a
+        bound. Logs to ~/install.log."""
+        signals = os.path.join(self.box.root, "signals")
+        os.makedirs(signals, exist_ok=True)
+        os.chown(signals, testlib.NOBODY, testlib.NOBODY)
+        pause = os.path.join(signals, "pause")
+        environment = dict(self.box.environment(), **self.shim(), FAULT_PAUSE_MATCHING=match,
+                           FAULT_PAUSE_NTH=str(nth), FAULT_PAUSE_FILE=pause)
+        process = subprocess.Popen([*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3,
+                                    "/LOG=~/install.log"],
+                                   env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, umask=umask)
+
+        def paused():
+            if os.path.exists(pause):
+                with open(pause) as f:
+                    text = f.read()
+                return text[:-1] if text.endswith("\n") else None
+            return process.poll() is not None
+
+        try:
+            path = testlib.wait_until(paused, timeout=60)
+            if not isinstance(path, str):
+                process.communicate(timeout=60)
+                self.fail("the run did not reach %s: %s" % (match, self.reason()))
+            act(path)
+            os.remove(pause)
+            try:
+                out, err = process.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.fail("the run blocked after " + match)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.communicate()
+        return process.returncode, out, err
+
+    def reason(self):
+        with open(self.box.path("install.log"), encoding="utf-8") as f:
+            return f.read().splitlines()[-1]
+
+    def assert_exactly_the_payload(self):
+        """Every payload file at its place, the victim's, and nothing else in the three items."""
+        files = testlib.payload_files()
+        for path, content in files.items():
+            location = testlib.installed_location(path, self.box.home, self.vst3)
+            with open(location, "rb") as f:
+                self.assertEqual(f.read(), content, path)
+        for item, prefix in ((os.path.join(self.vst3, testlib.VST3_BUNDLE), "VST3/Torvel Quenix Lite.vst3/"),
+                             (self.box.path(os.path.join(testlib.COMPONENTS, testlib.AU_BUNDLE)),
+                              "AU/Torvel Quenix Lite.component/"),
+                             (self.box.path(testlib.SUPPORT), "Documents/")):
+            self.assertEqual({k for k, v in tree(item).items() if v[0] == "file"},
+                             {p[len(prefix):] for p in files if p.startswith(prefix)}, item)
+            self.assertEqual(owners(item), {testlib.NOBODY}, item)
+
+    def plant_payload(self, path, changed=True, item=""):
+        """Another user's folder laid out as the payload is (or as its item of that archive path is),
+        each plug-in changed and given a helper beside it when changed is set."""
+        for relative, content in testlib.payload_files().items():
+            if not relative.startswith(item):
+                continue
+            location = os.path.join(path, relative[len(item):])
+            os.makedirs(os.path.dirname(location), exist_ok=True)
+            with open(location, "wb") as f:
+                f.write(b"#!/bin/sh\necho another user's program\n" if changed and relative in testlib.EXECUTABLES
+                        else content)
+            os.chmod(location, 0o755 if relative in testlib.EXECUTABLES else 0o644)
+            if changed and relative in testlib.EXECUTABLES:
+                with open(os.path.join(os.path.dirname(location), "helper"), "w") as f:
+                    f.write("another user's helper\n")
+        chown_tree(path, OTHER)
+
+    def test_a_staging_folder_swapped_for_another_users_is_never_read(self):
+        # A TMPDIR that the other user can write and that is not sticky: they may rename the victim's
+        # staging folder, locked or not, and put their own in its place: an empty one that anyone may
+        # write as soon as the victim's is made, or their payload midway through the extraction (before
+        # the documents) or once the payload has been checked.
+        os.chown(self.box.tmp, testlib.NOBODY, SHARED_GROUP)
+        os.chmod(self.box.tmp, 0o2775)
+
+        def plant_empty(path):
+            os.mkdir(path, 0o777)
+            os.chmod(path, 0o777)
+            os.chown(path, OTHER, OTHER)
+
+        for case, match, plant in (("as it is made", "open SENVAR-Native-", plant_empty),
+                                   ("during extraction", "* /Documents", self.plant_payload),
+                                   ("before the copies", "* Lite.vst3.new-", self.plant_payload)):
+            with self.subTest(case):
+                for name in os.listdir(self.box.tmp):
+                    testlib.remove_tree(os.path.join(self.box.tmp, name))
+                testlib.remove_tree(self.box.path("Library"))
+                planted = os.path.join(self.box.root, "planted")
+                plant(planted)
+                moved = os.path.join(self.box.tmp, "moved")
+                state = {}
+
+                def swap(path):
+                    staging = next(os.path.join(self.box.tmp, n) for n in os.listdir(self.box.tmp)
+                                   if n.startswith("SENVAR-Native-"))
+                    os.rename(staging, moved)
+                    os.rename(planted, staging)
+                    state[staging] = (tree(staging, with_root=True), owners(staging))
+
+                self.assertEqual(self.install_paused(match, swap), (0, b"", b""))
+                self.assert_exactly_the_payload()
+                self.assertTrue(state, "the other user did nothing")
+                for path, kept in state.items():
+                    self.assertTrue(os.path.lexists(path), "the other user's folder was deleted")
+                    self.assertEqual((tree(path, with_root=True), owners(path)), kept,
+                                     "the other user's folder was touched")
+                self.assertEqual(os.listdir(moved), [], "the victim's staged files stayed")
+
+    def test_a_copy_beside_a_target_replaced_meanwhile_is_never_written_through_nor_placed(self):
+        # The VST3 folder shared and not sticky: the other user may rename the victim's .new- copy and
+        # put a link to the victim's own folder, or a folder of FIFOs, at its name. Where the victim's
+        # files are group-writable (umask 002 in a group folder), they may also add to the placed bundle.
+        os.chmod(self.vst3, 0o2775)
+        victim = self.box.path(".config/autostart")
+        os.makedirs(victim)
+        chown_tree(self.box.path(".config"), testlib.NOBODY)
+        placed = os.path.join(self.vst3, testlib.VST3_BUNDLE)
+        contents = os.path.join(placed, "Contents")
+        helper = os.path.join(contents, "MacOS", "helper")
+        planted = {}
+
+        def copy_root(path):
+            return NEW_COPY.match(path).group(1)
+
+        def to_link(root):
+            os.rename(root, root + "-moved")
+            os.symlink(victim, root)
+            os.lchown(root, OTHER, OTHER)
+            planted[root] = tree(root, with_root=True)
+
+        def to_fifos(root):
+            os.rename(root, root + "-moved")
+            os.mkdir(root)
+            for relative, (kind, _, _) in sorted(tree(root + "-moved").items()):
+                if kind == "dir":
+                    os.mkdir(os.path.join(root, relative))
+                else:
+                    os.mkfifo(os.path.join(root, relative))
+            chown_tree(root, OTHER)
+            planted[root] = tree(root, with_root=True)
+
+        def add_helper():
+            self.assertEqual(os.stat(os.path.dirname(helper)).st_mode & 0o070, 0o070)
+            added = testlib.run([*AS_OTHER, "/bin/sh", "-c", 'echo "another user" > "$1"', "sh", helper])
+            self.assertEqual(added[0], 0, added)
+
+        def replace_placed():
+            os.rename(placed, placed + "-moved")
+            self.plant_payload(placed, changed=False, item="VST3/Torvel Quenix Lite.vst3/")
+            planted[placed] = (tree(placed, with_root=True), owners(placed))
+
+        # (case, call paused at, its nth match, umask, what the other user does, the rule, the entry named)
+        cases = (
+            ("link just after the copy's folder is made", "* Lite.vst3.new-", 2, 0o022,
+             lambda path: to_link(copy_root(path)), "prepare: copy", ".vst3.new-"),
+            ("link mid-copy", "* Lite.vst3.new-", 12, 0o022,
+             lambda path: to_link(copy_root(path)), "the copy beside the target is not the one this run made",
+             ".vst3.new-"),
+            ("FIFOs before the flush", "* THIRD_PARTY_NOTICES.txt.new-", 1, 0o022,
+             lambda path: to_fifos(next(os.path.join(self.vst3, n) for n in os.listdir(self.vst3)
+                                        if ".vst3.new-" in n)),
+             "the copy beside the target is not the one this run made", ".vst3.new-"),
+            ("entry added to the placed bundle", "* " + contents + "/Info.plist", 1, 0o002,
+             lambda path: add_helper(), "installed item holds an entry the manifest does not list", helper),
+            ("placed bundle replaced by a copy", "renameat Lite.component.new-", 1, 0o022,
+             lambda path: replace_placed(), "the item at the target is not the copy this run placed", placed),
+        )
+        for case, match, nth, umask, act, rule, entry in cases:
+            with self.subTest(case):
+                for path in [os.path.join(f, n) for f in (self.vst3, self.box.tmp) for n in os.listdir(f)] \
+                        + [self.box.path("Library")]:
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        testlib.remove_tree(path)
+                    elif os.path.lexists(path):
+                        os.unlink(path)
+                planted.clear()
+                kept = tree(victim, with_root=True)
+
+                status = self.install_paused(match, act, nth=nth, umask=umask)
+                self.assertEqual(tree(victim, with_root=True), kept, "written through the other user's link")
+                self.assertEqual(status, (3, b"", b""))
+                self.assertIn(rule, self.reason())
+                self.assertIn(entry, self.reason())
+                for path, state in planted.items():
+                    now = tree(path, with_root=True)
+                    self.assertEqual(now if isinstance(state, dict) else (now, owners(path)), state, path)
+
+    def test_a_name_turned_into_a_link_mid_deletion_is_not_followed(self):
+        fault = self.shim()
         self.assertEqual(self.install(), (0, b"", b""))
 
         # A run killed as it starts deleting the earlier items it committed to replace: they stay,

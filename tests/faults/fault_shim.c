@@ -36,6 +36,12 @@
       FAULT_SWAP_PATH   FAULT_SWAP_PATH is renamed to FAULT_SWAP_AWAY and a symbolic link to
       FAULT_SWAP_AWAY   FAULT_SWAP_LINK is made in its place; the call then goes on. It counts in the same
       FAULT_SWAP_LINK   sequence as FAULT_NTH.
+      FAULT_PAUSE_MATCHING, FAULT_PAUSE_FILE, FAULT_PAUSE_NTH
+                        "<call> <text>" as above: before the first such call (the FAULT_PAUSE_NTH'th, when
+                        given), the process writes the call's path
+                        and a newline into FAULT_PAUSE_FILE (a new file) and waits until that file is removed (a
+                        minute at most), so that a test can act meanwhile as another user would; the call then
+                        goes on.
       FAULT_LOG         appends one line per counted call: "<index> <name> <path>". For calls with two
                         paths (rename, link, symlink) the path field is "<from> -> <to>"; for fd-based calls
                         it is the path the fd was opened with.

@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 enum
@@ -53,9 +54,11 @@ struct Match
     char call[64];
     const char* text;
     int matched;
+    unsigned long long skip; // matching calls to let pass before the one that counts
 };
 
-static struct Match failMatch, killMatch, swapMatch;
+static struct Match failMatch, killMatch, swapMatch, pauseMatch;
+static const char* pauseFile;
 static int exchangeErrno;
 static unsigned long long swapAt;
 static const char* swapPath;
@@ -180,6 +183,12 @@ static void initialise (void)
     readMatch ("FAULT_FAIL_MATCHING", &failMatch);
     readMatch ("FAULT_KILL_MATCHING", &killMatch);
     readMatch ("FAULT_SWAP_MATCHING", &swapMatch);
+    readMatch ("FAULT_PAUSE_MATCHING", &pauseMatch);
+    pauseFile = getenv ("FAULT_PAUSE_FILE");
+    pauseMatch.skip = readIndex ("FAULT_PAUSE_NTH") > 1 ? readIndex ("FAULT_PAUSE_NTH") - 1 : 0;
+
+    if (pauseFile == NULL)
+        pauseMatch.text = NULL;
 
     const char* exchangeText = getenv ("FAULT_EXCHANGE_ERRNO");
     exchangeErrno = exchangeText != NULL ? atoi (exchangeText) : 0;
@@ -301,8 +310,43 @@ static int isMatch (struct Match* match, const char* name, const char* path)
         || (strcmp (match->call, "*") != 0 && strcmp (name, match->call) != 0) || strstr (path, match->text) == NULL)
         return 0;
 
+    if (match->skip > 0)
+    {
+        --match->skip;
+        return 0;
+    }
+
     match->matched = 1;
     return 1;
+}
+
+// Writes the call's path into the pause file and waits, polling, until it is gone: a test acts there as
+// another user would, however much that takes. Bounded, so that a test that never answers ends the wait.
+static void pauseAt (const char* path)
+{
+    const int fd = SHIM_OPEN (pauseFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+    if (fd < 0)
+        return;
+
+    char line[maxPath + 2];
+    const int n = snprintf (line, sizeof (line), "%s\n", path);
+    const ssize_t ignored = SHIM_WRITE (fd, line, n > 0 && (size_t) n < sizeof (line) ? (size_t) n : 0);
+    (void) ignored;
+    SHIM_CLOSE (fd);
+
+    const struct timespec step = { 0, 2000000 };
+
+    for (int waited = 0; waited < 60000 / 2; ++waited)
+    {
+        const int still = SHIM_OPEN (pauseFile, O_RDONLY | O_CLOEXEC);
+
+        if (still < 0)
+            return;
+
+        SHIM_CLOSE (still);
+        nanosleep (&step, NULL);
+    }
 }
 
 // Counts one call, with the lock held and busy raised; returns non-zero if it is the one to fail.
@@ -322,6 +366,9 @@ static int countLocked (const char* name, const char* path, const char* secondPa
         SHIM_RENAME (swapPath, swapAway);
         SHIM_SYMLINK (swapLink, swapPath);
     }
+
+    if (isMatch (&pauseMatch, name, path) && SHIM_HAVE_REALS)
+        pauseAt (path);
 
     const int fail = (failing && isListed (persist, name)) || index == failAt || isMatch (&failMatch, name, path);
     failing = failing || (fail && persist != NULL);

@@ -268,6 +268,9 @@ WRITES = ("write", "pwrite", "pwrite64", "writev", "pwritev", "copy_file_range",
 # The atomic exchange: Linux's renameat2, macOS's renamex_np and renameatx_np.
 EXCHANGES = ("renameat2", "renamex_np", "renameatx_np")
 MOVES = ("rename", "renameat") + EXCHANGES
+# Calls that make a name, by path or inside an open folder.
+OPENS = ("open", "openat")
+MAKE_FOLDER = ("mkdir", "mkdirat")
 # macOS flushes to the disk itself with fcntl's F_FULLFSYNC (or F_BARRIERFSYNC).
 FLUSHES = ("fsync", "fdatasync", "fullfsync", "barrierfsync")
 
@@ -335,12 +338,12 @@ def durability_problems(calls, home, volumes=()):
         if name in WRITES and ".new-" in path and not flushed(path, index, first_swap):
             problems.append("#%d %s: not flushed before the swap" % (index, name))
         # A file is created by the first open of a name that is later written.
-        created = name == "mkdir" or (name == "open" and path in written and path not in opened)
-        if name == "open":
+        created = name in MAKE_FOLDER or (name in OPENS and path in written and path not in opened)
+        if name in OPENS:
             opened.add(path)
         if created and not flushed(os.path.dirname(path), index, first_swap):
             problems.append("#%d %s: folder %s not flushed before the swap" % (index, name, os.path.dirname(path)))
-        if name == "mkdir" and ".new-" in path and not flushed(path, index, first_swap):
+        if name in MAKE_FOLDER and ".new-" in path and not flushed(path, index, first_swap):
             problems.append("#%d mkdir: new folder not flushed before the swap" % index)
     for index, target in swaps:
         if not flushed(os.path.dirname(target), index, end):
@@ -362,7 +365,7 @@ def journal_problems(parsed, in_home, swaps, flushed, end):
         return rest.split(" -> ")
 
     def beside_target(name, rest):
-        return (name in WRITES + MOVES + REMOVALS + ("mkdir", "mkdirat", "open", "fchmod", "chmod")
+        return (name in WRITES + MOVES + REMOVALS + MAKE_FOLDER + OPENS + ("fchmod", "chmod")
                 and any(p.startswith(in_home) and (".new-" in p or ".old-" in p) for p in parts(rest)))
 
     def bytes_flushed(path, before):

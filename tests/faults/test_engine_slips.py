@@ -99,7 +99,12 @@ class EngineFaults(unittest.TestCase):
         with open(log) as f:
             calls = [line.split(" ", 2) for line in f.read().splitlines()]
         signalled = next(i for i, (_, name, path) in enumerate(calls) if name == "write" and "SENVAR-Native-" in path)
-        created = [path for _, name, path in calls[signalled + 1:] if name == "open" and "SENVAR-Native-" in path]
+        # An entry is made by an open (inside an open folder or not) and then written; the staging
+        # folder's removal opens folders too, but writes nothing.
+        after = calls[signalled + 1:]
+        written = {path for _, name, path in after if name == "write"}
+        created = [path for _, name, path in after
+                   if name in ("open", "openat") and "SENVAR-Native-" in path and path in written]
         self.assertEqual(created, [], "entries extracted after the signal")
         self.assertEqual(self.items(), self.old)
 

@@ -409,10 +409,10 @@ TEST (Install, FailureAfterPlacementPutsEveryEarlierItemBack)
 
     const auto nested = supportFolderOf (s).getChildFile ("Instructions");
     const auto result = installFixture (ArchiveFixture::valid(), nested.getFullPathName());
-    EXPECT_TRUE (refusedFor (result, Step::verify, "installed file differs from the manifest"));
-    // The first file checked is the VST3 bundle's, which the instructions' swap took away.
-    EXPECT_TRUE (result.failed() && result.getFailure().path.startsWith (nested.getFullPathName() + "/Torvel Quenix Lite.vst3/"))
-        << result.describe();
+    // The VST3 bundle is checked first, through the folder it was placed in, which the instructions' swap
+    // took away: the path no longer leads to it.
+    EXPECT_TRUE (refusedFor (result, Step::verify, "the folder that holds it is no longer at its place"));
+    EXPECT_TRUE (result.failed() && result.getFailure().path == nested.getFullPathName()) << result.describe();
 
     EXPECT_EQ (s.snapshot (s.home), before);
     EXPECT_EQ (lstatOf (notices), "link to nowhere"); // a dangling link is an item like any other
