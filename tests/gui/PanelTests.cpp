@@ -365,18 +365,59 @@ TEST_F (ChooserTest, OpensAtTheNearestExistingFolderWithTheFocusInTheList)
     }
 }
 
-TEST_F (ChooserTest, CancelledChooserLeavesTheText)
+// Cancelled, or confirmed where it opened with nothing picked, the dialog chose nothing: a folder
+// still to be made is not cut back to the one it would be made in.
+TEST_F (ChooserTest, DialogThatChoseNothingLeavesTheText)
 {
-    auto panel = onFolderPage (folder.getFullPathName() + "/");
+    for (const auto& typed : { folder.getFullPathName() + "/", folder.getChildFile ("missing/deeper").getFullPathName(), juce::String ("VST3") })
+    {
+        for (const auto confirmed : { 0, 1 })
+        {
+            SCOPED_TRACE (typed + (confirmed != 0 ? ", confirmed" : ", cancelled"));
+            auto panel = onFolderPage (typed);
+            PanelProbe p (*panel);
+            click (p.browseButton);
+
+            auto* dialog = openDialog();
+            ASSERT_NE (dialog, nullptr);
+            dialog->exitModalState (confirmed);
+            pump();
+
+            EXPECT_EQ (p.folderEditor.getText(), typed);
+        }
+    }
+}
+
+// JUCE's own dialog speaks the wizard's language, not English.
+TEST_F (ChooserTest, DialogWordsFollowTheLanguage)
+{
+    auto panel = onFolderPage (folder.getFullPathName());
     PanelProbe p (*panel);
     click (p.browseButton);
 
     auto* dialog = openDialog();
     ASSERT_NE (dialog, nullptr);
+    juce::StringArray words;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (&c))
+            words.add (label->getText());
+        else if (auto* button = dynamic_cast<juce::Button*> (&c))
+            words.add (button->getButtonText());
+
+        for (auto* child : c.getChildren())
+            collect (*child);
+    };
+    collect (*dialog);
+
+    for (const auto* text : { &texts::dialogFile, &texts::dialogOpen, &texts::cancelButton })
+    {
+        EXPECT_TRUE (words.contains (localised (*text, Language::french))) << text->english << " in " << words.joinIntoString ("|");
+        EXPECT_FALSE (words.contains (text->english)) << text->english;
+    }
+
     dialog->exitModalState (0);
     pump();
-
-    EXPECT_EQ (p.folderEditor.getText(), folder.getFullPathName() + "/");
 }
 
 // The dialog goes with the panel, and its completion, should it still arrive, finds no panel.
