@@ -74,6 +74,9 @@ Panel::Panel (Language languageToUse, bool updateMode)
     folderEditor.setJustification (juce::Justification::centredLeft);
     // The licence text's margin; it leaves room for the mark of a path that goes on to the left.
     folderEditor.setIndents (18, 0);
+    // The same margin at the right for the end of a long path, which JUCE scrolls up to its right
+    // border: its 3 units, 14 short of the 1 + 18 at the left.
+    folderEditor.setBorder (juce::BorderSize<int> (1, 1, 1, 17));
     folderEditor.setEscapeAndReturnKeysConsumed (false);
     folderEditor.setText (defaultFolder(), false);
     folderEditor.moveCaretToEnd();

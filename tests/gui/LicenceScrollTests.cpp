@@ -94,12 +94,20 @@ TEST_F (LicenceScrollTest, EveryInputRestsOnWholeLines)
         Step step;
         Move move;
     } steps[] = {
-        { "wheel down", [=] (auto& e) { wheel (e, -notch); }, Move::down },
-        { "wheel down again", [=] (auto& e) { wheel (e, -notch); }, Move::down },
-        { "a small smooth wheel step", [] (auto& e) { wheel (e, -0.01f); }, Move::down },
+        { "wheel down", [=] (auto& e)
+          { wheel (e, -notch); },
+          Move::down },
+        { "wheel down again", [=] (auto& e)
+          { wheel (e, -notch); },
+          Move::down },
+        { "a small smooth wheel step", [] (auto& e)
+          { wheel (e, -0.01f); },
+          Move::down },
         { "page down", keys (juce::KeyPress::pageDownKey, 1), Move::down },
         { "arrow down", keys (juce::KeyPress::downKey, 1), Move::down },
-        { "wheel up", [=] (auto& e) { wheel (e, notch); }, Move::up },
+        { "wheel up", [=] (auto& e)
+          { wheel (e, notch); },
+          Move::up },
         { "page up", keys (juce::KeyPress::pageUpKey, 1), Move::up },
         { "scroll bar to 37 %", scrollBarTo (0.37), Move::down },
         { "scroll bar to 61 %", scrollBarTo (0.61), Move::down },
@@ -109,7 +117,9 @@ TEST_F (LicenceScrollTest, EveryInputRestsOnWholeLines)
         { "ctrl+end", keys (juce::KeyPress::endKey, 1, juce::ModifierKeys::commandModifier), Move::toTheEnd },
         { "home", keys (juce::KeyPress::homeKey, 1), Move::toTheStart },
         { "scroll bar to the end", scrollBarTo (1.0), Move::toTheEnd },
-        { "wheel down at the end", [=] (auto& e) { wheel (e, -notch); }, Move::toTheEnd },
+        { "wheel down at the end", [=] (auto& e)
+          { wheel (e, -notch); },
+          Move::toTheEnd },
         { "page downs past the end", keys (juce::KeyPress::pageDownKey, 9), Move::toTheEnd },
         { "ctrl+home", keys (juce::KeyPress::homeKey, 1, juce::ModifierKeys::commandModifier), Move::toTheStart },
     };
@@ -156,6 +166,47 @@ TEST_F (LicenceScrollTest, EveryInputRestsOnWholeLines)
             EXPECT_GE (runs.getFirst().getStart(), top - 1);
             EXPECT_LT (runs.getLast().getEnd(), view.getBottom());
         }
+    }
+}
+
+// Page Down and Page Up keep a line of the page before in view, so the reader does not lose the
+// place: the last line shown is still shown after Page Down, the first after Page Up.
+TEST_F (LicenceScrollTest, PageKeysKeepALineOfThePageBefore)
+{
+    for (const auto language : { Language::english, Language::polish, Language::french })
+    {
+        SCOPED_TRACE ((int) language);
+        Panel panel (language, false);
+        PanelProbe p (panel);
+        auto& editor = p.licenceView;
+        auto& view = viewOf (editor);
+
+        // The text index under the middle of the first or last line shown.
+        const auto lineShown = [&] (bool last)
+        {
+            const auto runs = inkRows (editor);
+            const auto run = last ? runs.getLast() : runs.getFirst();
+            return editor.getTextIndexAt (view.getX() + 30, (run.getStart() + run.getEnd()) / 2);
+        };
+        const auto shows = [&] (int index)
+        {
+            const auto centre = editor.getTextBounds ({ index, index + 1 }).getBounds().getCentre();
+            return view.getBounds().contains (centre);
+        };
+
+        const auto lastBefore = lineShown (true);
+        key (editor, juce::KeyPress::pageDownKey);
+        pump (20);
+        EXPECT_GT (view.getViewPositionY(), 0);
+        EXPECT_TRUE (shows (lastBefore));
+
+        key (editor, juce::KeyPress::pageDownKey);
+        pump (20);
+        const auto firstBefore = lineShown (false);
+        key (editor, juce::KeyPress::pageUpKey);
+        pump (20);
+        EXPECT_GT (view.getViewPositionY(), 0);
+        EXPECT_TRUE (shows (firstBefore));
     }
 }
 } // namespace

@@ -234,6 +234,51 @@ TEST_F (PanelTest, InstallRefusesAQuoteOrUnacceptedTerms)
     }
 }
 
+/** A key's press and then its release, as the window hands them to the panel wherever the focus is. */
+void tap (Panel& panel, int code, juce::ModifierKeys modifiers = {})
+{
+    panel.keyPressed (juce::KeyPress (code, modifiers, 0));
+    panel.keyStateChanged (false);
+}
+
+// Return presses the main button, but not a second Return soon after it changed the page (a
+// person's double press, already past the key-repeat guard), nor a Return with a modifier.
+TEST_F (PanelTest, ReturnPressesTheMainButtonOnlyWhenMeantFor)
+{
+    {
+        Panel panel (Language::english, false);
+        PanelProbe p (panel);
+        panel.addToDesktop (0);
+        panel.setVisible (true);
+        click (p.acceptToggle);
+        tap (panel, juce::KeyPress::returnKey);
+        ASSERT_EQ (p.page, Page::folder);
+        juce::Thread::sleep (220);
+        tap (panel, juce::KeyPress::returnKey);
+        EXPECT_EQ (p.page, Page::folder);
+        EXPECT_FALSE (p.busy);
+    }
+
+    Panel panel (Language::english, false);
+    PanelProbe p (panel);
+    panel.addToDesktop (0);
+    panel.setVisible (true);
+    p.enter (Page::result, false, 0);
+    // Past the double-click interval, so that only the modifiers are in the way.
+    juce::Thread::sleep (juce::MouseEvent::getDoubleClickTimeout() + 50);
+
+    for (const auto modifier : { juce::ModifierKeys::altModifier, juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::shiftModifier })
+    {
+        tap (panel, juce::KeyPress::returnKey, juce::ModifierKeys (modifier));
+        pump();
+        EXPECT_FALSE (quitRequested()) << modifier;
+    }
+
+    juce::Thread::sleep (200);
+    tap (panel, juce::KeyPress::returnKey);
+    EXPECT_TRUE (quitRequested());
+}
+
 TEST_F (PanelTest, CancelQuits)
 {
     Panel panel (Language::english, false);

@@ -115,4 +115,46 @@ TEST_F (StatusLinesTest, LongTextsGetBalancedLinesThatFit)
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     EXPECT_LT (widths[0] - widths[1], 150.0f);
 }
+
+// However long a text grows (a longer translation, a longer cause), every line fits the label's
+// width, no word is lost or moved, and the lines fit the label's height while there is room.
+TEST_F (StatusLinesTest, LongerTextsStillFitTheLabel)
+{
+    Theme theme;
+    juce::LookAndFeel::setDefaultLookAndFeel (&theme);
+    const auto font = bodyFont (20.0f);
+    const auto pieces = { &texts::updateSuccessText, &texts::failureText, &texts::damagedInstallerCause, &texts::waitingStatus };
+
+    for (const auto language : { Language::english, Language::polish, Language::french })
+    {
+        juce::String text;
+
+        for (int round = 0; round < 3; ++round)
+        {
+            for (const auto* piece : pieces)
+            {
+                text << (text.isEmpty() ? "" : " ") << localised (*piece, language);
+                const auto lines = juce::StringArray::fromLines (balancedLines (text, font, 912.0f));
+                SCOPED_TRACE (text);
+                EXPECT_EQ (lines.joinIntoString (" "), text);
+
+                juce::GlyphArrangement whole;
+                whole.addLineOfText (font, text, 0.0f, 0.0f);
+                const auto total = whole.getBoundingBox (0, -1, true).getWidth();
+
+                for (const auto& line : lines)
+                {
+                    juce::GlyphArrangement glyphs;
+                    glyphs.addLineOfText (font, line, 0.0f, 0.0f);
+                    EXPECT_LT (glyphs.getBoundingBox (0, -1, true).getWidth(), 912.0f) << line;
+                }
+
+                // No more than one line beyond what the text's width needs.
+                EXPECT_LE (lines.size(), (int) std::ceil (total / 912.0f) + 1);
+            }
+        }
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
 } // namespace

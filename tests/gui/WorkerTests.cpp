@@ -2,6 +2,9 @@
 #include "PanelProbe.h"
 #include "tests/unit/Sandbox.h"
 
+#include "installer/StopSignals.h"
+
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -151,6 +154,22 @@ TEST_F (WorkerTest, TypedFolderIsReadLikeTheSilentOne)
         EXPECT_EQ (p.status, 0);
         EXPECT_TRUE (installedIn (expected));
     }
+}
+
+// A stop signal the wizard gets is the system's quit request, which a running install refuses: it
+// must not stop the install, as it stops a silent one.
+TEST_F (WorkerTest, StopSignalLeavesTheInstallRunning)
+{
+    nativeInstaller::catchStopSignals (nativeInstaller::StopSignalUse::quitRequest);
+    std::raise (SIGTERM);
+    ASSERT_TRUE (nativeInstaller::quitRequested());
+
+    auto panel = onFolderPage (defaultFolder());
+    PanelProbe p (*panel);
+    p.primaryButton.onClick();
+    ASSERT_TRUE (waitForResult (p));
+    EXPECT_EQ (p.status, 0);
+    EXPECT_TRUE (installedIn (juce::File (defaultFolder())));
 }
 
 // The wizard's "/WAIT=" reaches the install: with 0 it gives up at once on a folder that another

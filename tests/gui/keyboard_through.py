@@ -306,7 +306,8 @@ def escape_ends(exe, locale, label, on_folder):
                 wizard.screenshot(label + "-dialog-still-open")
             check(closed, f"{label}: Return in the folder dialog did not close it")
             time.sleep(SETTLE)
-            kept = closed and unfocused is not None and wizard.whole(wizard.grab(), FIELD) == wizard.whole(unfocused, FIELD)
+            # The text inside the outline, which may show where the focus went.
+            kept = closed and unfocused is not None and wizard.region(wizard.grab(), FIELD, inset=5) == wizard.region(unfocused, FIELD, inset=5)
             if closed and not kept:
                 wizard.screenshot(label + "-folder-replaced")
             check(not closed or kept, f"{label}: Return in the folder dialog replaced the folder typed")
