@@ -94,20 +94,12 @@ TEST_F (LicenceScrollTest, EveryInputRestsOnWholeLines)
         Step step;
         Move move;
     } steps[] = {
-        { "wheel down", [=] (auto& e)
-          { wheel (e, -notch); },
-          Move::down },
-        { "wheel down again", [=] (auto& e)
-          { wheel (e, -notch); },
-          Move::down },
-        { "a small smooth wheel step", [] (auto& e)
-          { wheel (e, -0.01f); },
-          Move::down },
+        { "wheel down", [=] (auto& e) { wheel (e, -notch); }, Move::down },
+        { "wheel down again", [=] (auto& e) { wheel (e, -notch); }, Move::down },
+        { "a small smooth wheel step", [] (auto& e) { wheel (e, -0.01f); }, Move::down },
         { "page down", keys (juce::KeyPress::pageDownKey, 1), Move::down },
         { "arrow down", keys (juce::KeyPress::downKey, 1), Move::down },
-        { "wheel up", [=] (auto& e)
-          { wheel (e, notch); },
-          Move::up },
+        { "wheel up", [=] (auto& e) { wheel (e, notch); }, Move::up },
         { "page up", keys (juce::KeyPress::pageUpKey, 1), Move::up },
         { "scroll bar to 37 %", scrollBarTo (0.37), Move::down },
         { "scroll bar to 61 %", scrollBarTo (0.61), Move::down },
@@ -117,9 +109,7 @@ TEST_F (LicenceScrollTest, EveryInputRestsOnWholeLines)
         { "ctrl+end", keys (juce::KeyPress::endKey, 1, juce::ModifierKeys::commandModifier), Move::toTheEnd },
         { "home", keys (juce::KeyPress::homeKey, 1), Move::toTheStart },
         { "scroll bar to the end", scrollBarTo (1.0), Move::toTheEnd },
-        { "wheel down at the end", [=] (auto& e)
-          { wheel (e, -notch); },
-          Move::toTheEnd },
+        { "wheel down at the end", [=] (auto& e) { wheel (e, -notch); }, Move::toTheEnd },
         { "page downs past the end", keys (juce::KeyPress::pageDownKey, 9), Move::toTheEnd },
         { "ctrl+home", keys (juce::KeyPress::homeKey, 1, juce::ModifierKeys::commandModifier), Move::toTheStart },
     };
