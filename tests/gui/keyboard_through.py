@@ -239,7 +239,8 @@ def space_through(exe, locale, label):
         wizard.keys("Tab")
         time.sleep(SETTLE)
         wizard.keys("space", "space", delay=DOUBLE_PRESS)
-        if not check(wizard.until(on_folder_page, timeout=20) is not None, f"{label}: Space on Next showed no folder page"):
+        if not check(wizard.until(on_folder_page, timeout=20) is not None,
+                     f"{label}: Space on Next showed no folder page"):
             return
         time.sleep(SETTLE)
         # Back (Tab, Tab from the field), then a held Space on Next (Tab from the toggle).
@@ -251,7 +252,8 @@ def space_through(exe, locale, label):
         wizard.keys("Tab")
         time.sleep(SETTLE)
         wizard.hold("space", HOLD)
-        if not check(wizard.until(on_folder_page, timeout=20) is not None, f"{label}: a held Space on Next showed no folder page"):
+        if not check(wizard.until(on_folder_page, timeout=20) is not None,
+                     f"{label}: a held Space on Next showed no folder page"):
             return
         time.sleep(SETTLE)
 
@@ -307,7 +309,8 @@ def escape_ends(exe, locale, label, on_folder):
             check(closed, f"{label}: Return in the folder dialog did not close it")
             time.sleep(SETTLE)
             # The text inside the outline, which may show where the focus went.
-            kept = closed and unfocused is not None and wizard.region(wizard.grab(), FIELD, inset=5) == wizard.region(unfocused, FIELD, inset=5)
+            text = wizard.region(wizard.grab(), FIELD, inset=5)
+            kept = closed and unfocused is not None and text == wizard.region(unfocused, FIELD, inset=5)
             if closed and not kept:
                 wizard.screenshot(label + "-folder-replaced")
             check(not closed or kept, f"{label}: Return in the folder dialog replaced the folder typed")
