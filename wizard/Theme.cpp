@@ -122,17 +122,16 @@ void beginPreparingFaces()
     try
     {
         preparation.faces = std::thread ([]
-        {
+                                         {
             preparation.made = makeBodyFaces();
-            preparation.ready = true;
-        });
+            preparation.ready = true; });
 #if JUCE_MAJOR_VERSION >= 8
         // JUCE 8 inflates its Unicode tables (4 MB) the first time a text is analysed. Shaping a
         // text would do it too, but JUCE's shaper first asks for the display language, which sets
         // the C library's locale and back: not a thing to do beside the message thread. A search
         // for line breaks is the part of the analysis that touches no font and no locale.
         preparation.unicode = std::thread ([]
-        { juce::detail::UnicodeHelpers::getLineBreaks (" "); });
+                                           { juce::detail::UnicodeHelpers::getLineBreaks (" "); });
 #endif
     }
     catch (const std::system_error&)
@@ -191,14 +190,16 @@ void Theme::drawButtonBackground (juce::Graphics& g, juce::Button& button, const
                                        juce::jmax (0.0f, (float) bounds.getWidth() - 1.6f),
                                        juce::jmax (0.0f, (float) bounds.getHeight() - 1.6f));
     const auto primary = isPrimary (button);
-    const auto base = primary ? palette::cyan : juce::Colour (0xff363a3e);
+    // In the accent colour a disabled primary button would look ready to press (on the installing
+    // page, with the licence not yet accepted): it takes the grey body of the others.
+    const auto base = primary && button.isEnabled() ? palette::cyan : juce::Colour (0xff363a3e);
     const auto top = base.brighter (highlighted ? 0.15f : 0.04f);
     const auto bottom = base.darker (down ? 0.30f : 0.18f);
 
     g.setGradientFill (juce::ColourGradient (top, 0.0f, 0.0f, bottom, 0.0f, (float) bounds.getHeight(), false));
     g.fillRoundedRectangle (body, 4.0f);
 
-    // Disabled buttons keep their body; only the outline and the text fade.
+    // The outline fades; a primary one keeps its accent hue.
     const auto outline = primary ? palette::cyan : juce::Colour (0xffa1a6aa);
     g.setColour (outline.withAlpha (button.isEnabled() ? 0.9f : 0.28f));
     g.drawRoundedRectangle (body, 4.0f, 0.7f);
@@ -215,7 +216,8 @@ void Theme::drawButtonBackground (juce::Graphics& g, juce::Button& button, const
 void Theme::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
     const auto primary = isPrimary (button);
-    const auto colour = primary ? juce::Colours::black : palette::paper;
+    // Black on the accent body, paper on the grey one.
+    const auto colour = primary && button.isEnabled() ? juce::Colours::black : palette::paper;
 
     g.setFont (bodyFont (14.0f, primary));
     g.setColour (colour.withAlpha (button.isEnabled() ? 1.0f : 0.35f));

@@ -164,22 +164,24 @@ bool near (juce::Colour a, juce::Colour b, int tolerance = 2)
     return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance && std::abs (a.getBlue() - b.getBlue()) <= tolerance && std::abs (a.getAlpha() - b.getAlpha()) <= tolerance;
 }
 
-// Disabled buttons keep their body: only the outline and the text fade.
-TEST_F (ThemeTest, ButtonFillStaysWhileTextAndOutlineFade)
+// A disabled button has the grey body, the primary one too (in the accent colour it would look
+// ready to press), and its outline and its text fade.
+TEST_F (ThemeTest, DisabledButtonsAreGreyWithTextAndOutlineFaded)
 {
     Theme theme;
+    const auto grey = juce::Colour (0xff363a3e);
 
     for (const auto primary : { true, false })
     {
         const auto enabled = renderButton (theme, primary, true);
         const auto disabled = renderButton (theme, primary, false);
-        const auto base = primary ? palette::cyan : juce::Colour (0xff363a3e);
-        const auto expectedFill = base.brighter (0.04f).interpolatedWith (base.darker (0.18f), 15.5f / 30.0f);
+        const auto fill = [] (juce::Colour base)
+        { return base.brighter (0.04f).interpolatedWith (base.darker (0.18f), 15.5f / 30.0f); };
         SCOPED_TRACE (primary ? "primary" : "secondary");
 
         // A linear gradient from the top edge to the bottom edge of the whole button.
-        EXPECT_TRUE (near (enabled.getPixelAt (4, 15), expectedFill)) << enabled.getPixelAt (4, 15).toString();
-        EXPECT_EQ (disabled.getPixelAt (4, 15), enabled.getPixelAt (4, 15));
+        EXPECT_TRUE (near (enabled.getPixelAt (4, 15), fill (primary ? palette::cyan : grey))) << enabled.getPixelAt (4, 15).toString();
+        EXPECT_TRUE (near (disabled.getPixelAt (4, 15), fill (grey))) << disabled.getPixelAt (4, 15).toString();
         EXPECT_LT (disabled.getPixelAt (47, 0).getAlpha(), enabled.getPixelAt (47, 0).getAlpha());
 
         const auto [enabledDark, enabledLight] = textRange (enabled);
@@ -188,13 +190,15 @@ TEST_F (ThemeTest, ButtonFillStaysWhileTextAndOutlineFade)
         if (primary) // black text on the cyan body
         {
             EXPECT_LT (enabledDark, 60);
-            EXPECT_GT (disabledDark, 120);
         }
         else // paper text on the grey body
         {
             EXPECT_GT (enabledLight, 220);
-            EXPECT_LT (disabledLight, 150);
         }
+
+        // Faded paper on the grey body: neither black nor full paper.
+        EXPECT_GT (disabledDark, 40);
+        EXPECT_LT (disabledLight, 150);
     }
 }
 

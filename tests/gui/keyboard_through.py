@@ -308,9 +308,10 @@ def escape_ends(exe, locale, label, on_folder):
                 wizard.screenshot(label + "-dialog-still-open")
             check(closed, f"{label}: Return in the folder dialog did not close it")
             time.sleep(SETTLE)
-            # The text inside the outline, which may show where the focus went.
-            text = wizard.region(wizard.grab(), FIELD, inset=5)
-            kept = closed and unfocused is not None and text == wizard.region(unfocused, FIELD, inset=5)
+            # The end of the path, inside the outline: its start may scroll by a pixel or two.
+            end = (FIELD[0] + FIELD[2] - 240, FIELD[1], 240, FIELD[3])
+            text = wizard.region(wizard.grab(), end, inset=5)
+            kept = closed and unfocused is not None and text == wizard.region(unfocused, end, inset=5)
             if closed and not kept:
                 wizard.screenshot(label + "-folder-replaced")
             check(not closed or kept, f"{label}: Return in the folder dialog replaced the folder typed")
