@@ -144,28 +144,6 @@ TEST_F (AccessTest, WaitForAnotherInstallationCanBeCancelled)
     EXPECT_TRUE (quitRequested());
 }
 
-// Cancel comes alive while the install waits and takes the focus, so that Escape and Space reach it;
-// before, the installing page has nothing to focus.
-TEST_F (AccessTest, WaitingPageFocusesCancel)
-{
-    Panel panel (Language::english, false);
-    PanelProbe p (panel);
-    panel.addToDesktop (0);
-    panel.setVisible (true);
-    panel.toFront (true);
-    pump();
-
-    // Keyboard focus needs a focused window, which a bare X server grants or not.
-    if (! p.acceptToggle.hasKeyboardFocus (false))
-        GTEST_SKIP() << "the X server gave the window no keyboard focus";
-
-    p.enter (Page::installing, true, 0);
-    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), nullptr);
-    p.showWaiting();
-    pump();
-    EXPECT_TRUE (p.cancelButton.hasKeyboardFocus (false));
-}
-
 // A run that ends while it waits, without a cancel, shows its result as any other.
 TEST_F (AccessTest, WaitThatEndsByItselfShowsTheResult)
 {

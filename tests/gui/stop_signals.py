@@ -3,7 +3,8 @@
 or SIGINT on the licence page closes the window normally, with status 0. SIGTERM while the install
 waits for another installation (a lock that the test holds on the Components folder) acts as the
 system's quit request: nothing has been touched, so the wait is cancelled and the window closes,
-status 0, with the earlier items as they were and nothing left behind. (Refused quit requests while
+status 0, with the earlier items as they were and nothing left behind; so does Escape there, which
+reaches Cancel because the waiting page gives it the focus. (Refused quit requests while
 an install changes the targets are covered in-process by the window tests.)
 
 Usage: stop_signals.py <installer-executable>
@@ -12,6 +13,7 @@ Usage: stop_signals.py <installer-executable>
 import fcntl
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -46,7 +48,9 @@ def closes_when_idle(exe, signal_number):
         box.close()
 
 
-def cancels_while_it_waits(exe):
+def cancels_while_it_waits(exe, by_escape=False):
+    """SIGTERM, or Escape on the waiting page (where Cancel has the focus), ends the wait."""
+    how = "Escape" if by_escape else "SIGTERM"
     box = Sandbox()
     try:
         status, _, _ = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + box.path(DEFAULT_VST3))
@@ -82,9 +86,13 @@ def cancels_while_it_waits(exe):
                 return
 
             # While nothing is touched, the system's quit request cancels the wait and closes.
-            wizard.process.send_signal(signal.SIGTERM)
+            if by_escape:
+                subprocess.run(["xdotool", "windowfocus", "--sync", wizard.window], check=True)
+                subprocess.run(["xdotool", "key", "Escape"], check=True)
+            else:
+                wizard.process.send_signal(signal.SIGTERM)
             status, out, err = wizard.finish(timeout=20)
-            check(status == 0, f"SIGTERM while waiting: status {status}, not a normal close")
+            check(status == 0, f"{how} while waiting: status {status}, not a normal close")
             check(out == b"" and err == b"", f"printed {out!r} {err!r}")
         finally:
             os.close(held)
@@ -105,6 +113,7 @@ def main():
     for signal_number in (signal.SIGHUP, signal.SIGINT):
         closes_when_idle(exe, signal_number)
     cancels_while_it_waits(exe)
+    cancels_while_it_waits(exe, by_escape=True)
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0
