@@ -3,7 +3,7 @@
 French: real key events (xdotool through XTEST) into the focused window, nothing clicked.
 
 From a fresh window: Page Down scrolls the licence text and Home brings it back, Space ticks the
-toggle, a double Return on Next (220 ms apart, as a person's) and a held Return (the server's key
+toggle, a double Return on Next (a person's, 220 ms from release to press) and a held Return (the server's key
 repeat) stop at the folder page, Tab and Space walk back and forth, Return installs into a good
 folder and exactly one Return closes the result page (exit status 0, the same home folder as a
 silent install), and into a folder that cannot be made gives the failure page. A double and a
@@ -34,9 +34,9 @@ LANGUAGES = (("en", "en_GB.UTF-8"), ("pl", "pl_PL.UTF-8"), ("fr", "fr_FR.UTF-8")
 # Longer than JUCE's double-click interval: a press after it counts as a new one.
 SETTLE = 0.8
 HOLD = 2.0
-# Milliseconds between the presses of a person's double press: past the key-repeat guard (150 ms
-# after a release), well within the double-click interval (400 ms).
-DOUBLE_PRESS = 220
+# Seconds from the release to the next press of a person's double press: past the key-repeat
+# guard (150 ms), with the press before well within the double-click interval (400 ms).
+DOUBLE_PRESS = 0.22
 
 
 class KeyboardWizard(Wizard):
@@ -65,6 +65,13 @@ class KeyboardWizard(Wizard):
 
     def keys(self, *names, delay=80):
         subprocess.run(["xdotool", "key", "--delay", str(delay), *names], check=True)
+
+    def double(self, name):
+        """Two quick presses, as a person's double press: xdotool's own delay would split its
+        time between a key's press and its release."""
+        self.keys(name)
+        time.sleep(DOUBLE_PRESS)
+        self.keys(name)
 
     def hold(self, name, seconds):
         subprocess.run(["xdotool", "keydown", name], check=True)
@@ -163,7 +170,7 @@ def walk(exe, box, locale, label, folder=None):
 
         home = tree(box.home)
         # A person's double press: past the key-repeat guard, within the double-click interval.
-        wizard.keys("Return", "Return", delay=DOUBLE_PRESS)
+        wizard.double("Return")
         first = wizard.until(on_folder_page, timeout=20)
         if not check(first is not None, f"{label}: Return on Next did not show the folder page"):
             return None
@@ -238,7 +245,7 @@ def space_through(exe, locale, label):
         # From the toggle, Tab reaches Next (Back is disabled).
         wizard.keys("Tab")
         time.sleep(SETTLE)
-        wizard.keys("space", "space", delay=DOUBLE_PRESS)
+        wizard.double("space")
         if not check(wizard.until(on_folder_page, timeout=20) is not None,
                      f"{label}: Space on Next showed no folder page"):
             return
