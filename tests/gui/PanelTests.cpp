@@ -279,6 +279,37 @@ TEST_F (PanelTest, ReturnPressesTheMainButtonOnlyWhenMeantFor)
     EXPECT_TRUE (quitRequested());
 }
 
+// A key let go where no control has the focus (the installing page) reaches the window, not the
+// panel: the panel still learns of it, so the next press of that key counts as a press.
+TEST_F (PanelTest, KeyReleasedWithNoFocusIsKnownToBeUp)
+{
+    juce::Component window;
+    window.setSize (1000, 650);
+    Panel panel (Language::english, false);
+    window.addAndMakeVisible (panel);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    PanelProbe p (panel);
+    click (p.acceptToggle);
+
+    // Pressed while the panel had the keys, released with the focus nowhere. No message is
+    // delivered from here on: the focus changes tell the panel nothing.
+    panel.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_EQ (p.page, Page::folder);
+
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        focused->giveAwayKeyboardFocus();
+
+    window.getPeer()->handleKeyUpOrDown (false);
+
+    p.backButton.onClick();
+    ASSERT_EQ (p.page, Page::licence);
+    // Past the double-click interval, so that only a key thought still down is in the way.
+    juce::Thread::sleep (juce::MouseEvent::getDoubleClickTimeout() + 50);
+    panel.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (p.page, Page::folder);
+}
+
 TEST_F (PanelTest, CancelQuits)
 {
     Panel panel (Language::english, false);
@@ -462,6 +493,43 @@ TEST_F (ChooserTest, DialogWordsFollowTheLanguage)
     }
 
     dialog->exitModalState (0);
+    pump();
+}
+
+// Space on Browse opens the dialog, where the key is let go: back in the panel, the next Space on
+// Browse is a press of its own, not a repeat of the one that opened the dialog.
+TEST_F (ChooserTest, SpaceReleasedInTheDialogIsKnownToBeUp)
+{
+    auto panel = onFolderPage (folder.getFullPathName());
+    PanelProbe p (*panel);
+    panel->addToDesktop (0);
+    panel->setVisible (true);
+    p.browseButton.grabKeyboardFocus();
+    pump();
+
+    if (! p.browseButton.hasKeyboardFocus (false))
+        GTEST_SKIP() << "the X server gave the window no keyboard focus";
+
+    juce::Thread::sleep (juce::MouseEvent::getDoubleClickTimeout() + 50);
+    const juce::KeyPress space (juce::KeyPress::spaceKey, {}, ' ');
+    ASSERT_TRUE (panel->keyPressed (space));
+    pump();
+    auto* dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    dialog->getPeer()->handleKeyUpOrDown (false);
+    dialog->exitModalState (0);
+    pump();
+
+    p.browseButton.grabKeyboardFocus();
+    pump (200);
+    ASSERT_TRUE (p.browseButton.hasKeyboardFocus (false));
+    panel->keyPressed (space);
+    pump();
+    EXPECT_NE (openDialog(), nullptr);
+
+    if (auto* again = openDialog())
+        again->exitModalState (0);
+
     pump();
 }
 
