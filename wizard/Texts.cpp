@@ -288,9 +288,10 @@ const Text menuServices{ "Services",
                          "Us\xc5\x82ugi",
                          "Services" };
 
+// JUCE gives this caption about 50 pixels, in which "fichier :" does not fit.
 const Text dialogFile{ "file:",
                        "plik:",
-                       "fichier\xc2\xa0:" };
+                       "nom\xc2\xa0:" };
 
 const Text dialogOpen{ "Open",
                        "Otw\xc3\xb3rz",
