@@ -147,13 +147,14 @@ void Application::initialise (const juce::String&)
 #if JUCE_MAC
     // JUCE built the application menu before initialise, from its English texts through TRANS:
     // build it again in the wizard's language.
-    juce::LocalisedStrings::setCurrentMappings (menuStrings (language).release());
+    juce::LocalisedStrings::setCurrentMappings (frameworkStrings (language).release());
     juce::MenuBarModel::setMacMainMenu (nullptr);
 #endif
 
     awaitPreparedFaces();
     window = std::make_unique<Window> (language, options.update);
     window->panel->setLogFile (options.logFile);
+    window->panel->setWaitSeconds (options.waitSeconds);
 
     if (options.snapshots)
         runSnapshots (options.snapshotFolder);

@@ -18,6 +18,10 @@ CommandLine readCommandLine (const juce::String& commandLine)
             result.logFile = text.fromFirstOccurrenceOf ("=", false, false).unquoted();
 
     for (const auto& token : tokens)
+        if (const auto text = token.unquoted(); text.startsWith ("/WAIT="))
+            result.waitSeconds = text.fromFirstOccurrenceOf ("=", false, false).unquoted();
+
+    for (const auto& token : tokens)
     {
         if (token.startsWith ("--snapshots="))
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <optional>
 
 /** What the command line asks for. Option tests compare whole tokens and ignore case. */
 struct CommandLine
@@ -14,6 +15,8 @@ struct CommandLine
     juce::String snapshotFolder;
     /** The value of the last "/LOG=" option, unquoted: the wizard passes it on to the install. */
     juce::String logFile;
+    /** The value of the last "/WAIT=" option, unquoted, in the engine's exact letter case. */
+    std::optional<juce::String> waitSeconds;
 };
 
 CommandLine readCommandLine (const juce::String& commandLine);

@@ -74,9 +74,13 @@ Panel::Panel (Language languageToUse, bool updateMode)
     folderEditor.setJustification (juce::Justification::centredLeft);
     // The licence text's margin; it leaves room for the mark of a path that goes on to the left.
     folderEditor.setIndents (18, 0);
+    // The same margin at the right for the end of a long path, which JUCE scrolls up to its right
+    // border: its 3 units, 14 short of the 1 + 18 at the left.
+    folderEditor.setBorder (juce::BorderSize<int> (1, 1, 1, 17));
     folderEditor.setEscapeAndReturnKeysConsumed (false);
     folderEditor.setText (defaultFolder(), false);
     folderEditor.moveCaretToEnd();
+    folderEditor.addKeyListener (&fieldKeys);
     folderLabel.attachToComponent (&folderEditor, false);
     folderEditor.onTextChange = [this]
     { refresh(); };
@@ -144,6 +148,11 @@ Panel::~Panel()
         worker.join();
 
     primaryButton.removeMouseListener (&primaryPress);
+    folderEditor.removeKeyListener (&fieldKeys);
+
+    if (auto* window = windowKeys.window.getComponent())
+        window->removeKeyListener (&windowKeys);
+
     juce::Desktop::getInstance().removeFocusChangeListener (this);
 
     // Neither JUCE nor a control may reach the theme once it is gone.
@@ -286,6 +295,9 @@ void Panel::focusFirstControl()
 
 void Panel::globalFocusChanged (juce::Component*)
 {
+    // Back from a dialog, a key let go there was never seen here.
+    forgetReleasedKeys (false);
+
     // The folder field shows the end of its path whenever the user is not working in it.
     if (! folderEditor.hasKeyboardFocus (true))
         folderEditor.moveCaretToEnd();
@@ -296,12 +308,7 @@ void Panel::globalFocusChanged (juce::Component*)
 bool Panel::keyPressed (const juce::KeyPress& key)
 {
     const auto code = key.getKeyCode();
-    const auto now = juce::Time::getMillisecondCounter();
-    // JUCE takes a repeat's release for a real one when the repeat's press has not reached the
-    // queue yet, and a busy machine may keep the two apart: a press that comes within 150 ms of
-    // its key's release is taken as a repeat (a person's second press comes later).
-    const auto justReleased = releasedKey == code && now - releasedAt < 150;
-    const auto fresh = ! keysDown.contains (code) && ! justReleased;
+    const auto fresh = ! isHeld (code);
     keysDown.addIfNotAlreadyThere (code);
 
     if (key.getModifiers().isAnyModifierKeyDown())
@@ -327,7 +334,8 @@ bool Panel::keyPressed (const juce::KeyPress& key)
     {
         if (auto* button = dynamic_cast<juce::Button*> (getCurrentlyFocusedComponent()); button != nullptr && isParentOf (button))
         {
-            if (fresh)
+            // Soon after the page changed, the press was meant for the button that changed it.
+            if (fresh && ! pageJustChanged())
                 pressByKey (*button);
 
             return true;
@@ -339,18 +347,73 @@ bool Panel::keyPressed (const juce::KeyPress& key)
 
 bool Panel::keyStateChanged (bool)
 {
+    forgetReleasedKeys (true);
+    return false;
+}
+
+bool Panel::WindowKeys::keyStateChanged (bool, juce::Component*)
+{
+    panel.forgetReleasedKeys (true);
+    return false;
+}
+
+void Panel::parentHierarchyChanged()
+{
+    auto* window = getTopLevelComponent();
+
+    if (window == windowKeys.window.getComponent())
+        return;
+
+    if (auto* old = windowKeys.window.getComponent())
+        old->removeKeyListener (&windowKeys);
+
+    windowKeys.window = window;
+    window->addKeyListener (&windowKeys);
+}
+
+void Panel::forgetReleasedKeys (bool released)
+{
     // JUCE leaves out the releases of a key's repeats: a key found up here was let go.
     for (int i = keysDown.size(); --i >= 0;)
     {
         if (! juce::KeyPress::isKeyCurrentlyDown (keysDown[i]))
         {
-            releasedKey = keysDown[i];
-            releasedAt = juce::Time::getMillisecondCounter();
+            if (released)
+            {
+                releasedKey = keysDown[i];
+                releasedAt = juce::Time::getMillisecondCounter();
+            }
+
             keysDown.remove (i);
         }
     }
+}
 
-    return false;
+bool Panel::pageJustChanged() const
+{
+    return pageChanged && (int) (juce::Time::getMillisecondCounter() - pageChangedAt) < juce::MouseEvent::getDoubleClickTimeout();
+}
+
+bool Panel::isHeld (int code) const
+{
+    // JUCE takes a repeat's release for a real one when the repeat's press has not reached the
+    // queue yet, and a busy machine may keep the two apart: a press that comes within 150 ms of
+    // its key's release is taken as a repeat (a person's second press comes later).
+    const auto justReleased = releasedKey == code && juce::Time::getMillisecondCounter() - releasedAt < 150;
+    return keysDown.contains (code) || justReleased;
+}
+
+bool Panel::isHastySpace (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+
+    // Held since it pressed Next or Back, or pressed again as a double click is. The field's own
+    // keys never reach the panel, so only a press it refuses is counted as held.
+    if (code != juce::KeyPress::spaceKey || ! (isHeld (code) || pageJustChanged()))
+        return false;
+
+    keysDown.addIfNotAlreadyThere (code);
+    return true;
 }
 
 bool Panel::pressByKey (juce::Button& button)
@@ -362,7 +425,7 @@ bool Panel::pressByKey (juce::Button& button)
     {
         // As for the mouse: soon after the page changed, the press was meant for the button's
         // old meaning (a double Return on Next), and it must not install unseen.
-        if (pageChanged && (int) (juce::Time::getMillisecondCounter() - pageChangedAt) < juce::MouseEvent::getDoubleClickTimeout())
+        if (pageJustChanged())
             return false;
 
         advance();
@@ -462,7 +525,12 @@ void Panel::openChooser()
     while (start != juce::File() && ! start.isDirectory() && start.getParentDirectory() != start)
         start = start.getParentDirectory();
 
+    // JUCE's own dialog takes its words through TRANS as it is made.
+    if (! juce::FileChooser::isPlatformDialogAvailable())
+        juce::LocalisedStrings::setCurrentMappings (frameworkStrings (language).release());
+
     chooser = std::make_unique<juce::FileChooser> (localised (texts::chooserTitle, language), start, juce::String(), true, false, nullptr);
+    chooserStart = start;
 
     chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                           [safeThis = juce::Component::SafePointer<Panel> (this)] (const juce::FileChooser& finished)
@@ -472,7 +540,9 @@ void Panel::openChooser()
 
                               const auto result = finished.getResult();
 
-                              if (result == juce::File())
+                              // Confirmed where it opened, the dialog chose nothing: the typed
+                              // folder, which may not exist yet, stays as it was written.
+                              if (result == juce::File() || result == safeThis->chooserStart)
                                   return;
 
                               // With notification: onTextChange refreshes the Install button.
@@ -489,6 +559,9 @@ void Panel::openChooser()
         {
             if (auto* browser = findChild<juce::FileBrowserComponent> (*dialog))
             {
+                // Where it opened (for a start that is no folder, wherever JUCE chose).
+                chooserStart = browser->getRoot();
+
                 if (auto* nameField = findChild<juce::TextEditor> (*browser))
                     nameField->setEscapeAndReturnKeysConsumed (false);
 
@@ -528,7 +601,7 @@ void Panel::startInstall (const juce::String& folder)
 
     // The worker touches nothing of the panel: it owns a weak reference and its own arguments,
     // and only the message thread follows the reference.
-    auto work = [safeThis = juce::Component::SafePointer<Panel> (this), arguments = installArguments (folder, update, logFile), cancel = cancelFlag]
+    auto work = [safeThis = juce::Component::SafePointer<Panel> (this), arguments = installArguments (folder, update, logFile, waitSeconds), cancel = cancelFlag]
     {
         /** Hands the wait to the message thread, and the cancel flag back. */
         struct Observer : public nativeInstaller::InstallObserver

@@ -8,6 +8,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 /** The wizard's pages, in the order they are walked. */
@@ -45,6 +46,7 @@ public:
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
     bool keyStateChanged (bool isKeyDown) override;
+    void parentHierarchyChanged() override;
 
     /** True while an install runs: nothing may close the wizard then, except a cancel while it
         waits for another installation (requestCancel). */
@@ -61,6 +63,9 @@ public:
 
     /** The file that the install writes its log into ("/LOG="), passed on to it; empty for none. */
     void setLogFile (const juce::String& file) { logFile = file; }
+
+    /** The bound on the install's wait for another installation ("/WAIT="), passed on to it. */
+    void setWaitSeconds (const std::optional<juce::String>& seconds) { waitSeconds = seconds; }
 
     /** Renders every page in every language into folder and writes the verdict; true when all checks pass. */
     bool savePreviews (const juce::File& folder);
@@ -79,6 +84,16 @@ private:
     /** Return and Space on the primary button: ignored as hasty clicks are, and while the key is
         held from an earlier press (key repeat). */
     bool pressByKey (juce::Button& button);
+    /** Takes the keys that are up now out of those held down; released says that one went up just
+        now (else it went up at some time unseen). */
+    void forgetReleasedKeys (bool released);
+    /** True within the double-click interval after the page changed. */
+    bool pageJustChanged() const;
+    /** True while the key is down from an earlier press: this press is its key repeat. */
+    bool isHeld (int code) const;
+    /** True for a Space so soon after the page changed, or held since, that it was meant for the
+        control that changed it: the double or held Space of a Next or Back. */
+    bool isHastySpace (const juce::KeyPress& key);
     void globalFocusChanged (juce::Component* focusedComponent) override;
     /** The page's own controls, in the order the keyboard walks them. */
     juce::Array<juce::Component*> focusOrder();
@@ -99,6 +114,35 @@ private:
     struct FieldLabel : public juce::Label
     {
         void componentMovedOrResized (juce::Component&, bool, bool) override {}
+    };
+
+    /** Key releases anywhere in the window: with no control focused (the installing page), and
+        wherever else the focus went, they never reach the panel itself. */
+    struct WindowKeys : public juce::KeyListener
+    {
+        explicit WindowKeys (Panel& p)
+            : panel (p)
+        {
+        }
+
+        bool keyPressed (const juce::KeyPress&, juce::Component*) override { return false; }
+        bool keyStateChanged (bool isKeyDown, juce::Component*) override;
+
+        Panel& panel;
+        juce::Component::SafePointer<juce::Component> window;
+    };
+
+    /** Keys into the folder field before the field takes them: a Space meant for Next must type nothing. */
+    struct FieldKeys : public juce::KeyListener
+    {
+        explicit FieldKeys (Panel& p)
+            : panel (p)
+        {
+        }
+
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return panel.isHastySpace (key); }
+
+        Panel& panel;
     };
 
     /** The time of a mouse press on the primary button that has not yet ended in a click. */
@@ -128,10 +172,13 @@ private:
     // Shared with the worker, which may outlive the panel.
     std::shared_ptr<std::atomic<bool>> cancelFlag = std::make_shared<std::atomic<bool>> (false);
     juce::String logFile;
+    std::optional<juce::String> waitSeconds;
     // Keys pressed and not yet released: a repeat of one is no new press.
     juce::Array<int> keysDown;
     int releasedKey = 0;
     juce::uint32 releasedAt = 0;
+    WindowKeys windowKeys{ *this };
+    FieldKeys fieldKeys{ *this };
     LicenceView licenceView;
     juce::TextEditor folderEditor;
     KeyButton<juce::ToggleButton> acceptToggle;
@@ -151,6 +198,8 @@ private:
     // Before the chooser, so that it outlives the dialog it listens to.
     ReturnConfirms chooserReturn;
     std::unique_ptr<juce::FileChooser> chooser;
+    // The folder the dialog showed as it opened: chosen there, nothing was chosen.
+    juce::File chooserStart;
     std::thread worker;
 
     // The GUI tests drive and read the controls and the state through it (tests/gui/PanelProbe.h).

@@ -15,22 +15,11 @@ float widthOf (const juce::StringArray& words, int first, int last, const juce::
     glyphs.addLineOfText (font, line, 0.0f, 0.0f);
     return glyphs.getBoundingBox (0, -1, true).getRight();
 }
-} // namespace
 
-juce::String balancedLines (const juce::String& text, const juce::Font& font, float width)
+/** words in lines lines, each filled up to the first word that passes an equal share of total
+    and then while it still fits, the last one with the rest. */
+juce::StringArray linesOf (const juce::StringArray& words, int lines, float total, const juce::Font& font, float width)
 {
-    const auto words = juce::StringArray::fromTokens (text.trim(), " ", "");
-    const auto total = widthOf (words, 0, words.size(), font);
-
-    if (total < width || words.size() < 2)
-        return text.trim();
-
-    // Enough lines for the text with room for words of uneven length (JUCE 7 allows 80 units).
-    int lines = 2;
-
-    while ((float) lines <= (total + 80.0f) / width)
-        ++lines;
-
     const auto share = total / (float) lines;
     juce::StringArray result;
     int first = 0;
@@ -57,5 +46,31 @@ juce::String balancedLines (const juce::String& text, const juce::Font& font, fl
         first = last;
     }
 
-    return result.joinIntoString ("\n");
+    return result;
+}
+} // namespace
+
+juce::String balancedLines (const juce::String& text, const juce::Font& font, float width)
+{
+    const auto words = juce::StringArray::fromTokens (text.trim(), " ", "");
+    const auto total = widthOf (words, 0, words.size(), font);
+
+    if (total < width || words.size() < 2)
+        return text.trim();
+
+    // Enough lines for the text with room for words of uneven length (JUCE 7 allows 80 units).
+    int lines = 2;
+
+    while ((float) lines <= (total + 80.0f) / width)
+        ++lines;
+
+    // The last line takes the rest: where that does not fit, one line more.
+    for (;; ++lines)
+    {
+        const auto result = linesOf (words, lines, total, font, width);
+        const auto lastWords = juce::StringArray::fromTokens (result[result.size() - 1], " ", "");
+
+        if (lines >= words.size() || lastWords.size() < 2 || widthOf (lastWords, 0, lastWords.size(), font) < width)
+            return result.joinIntoString ("\n");
+    }
 }

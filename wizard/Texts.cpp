@@ -105,15 +105,18 @@ juce::String failureCauseText (Language language, nativeInstaller::FailureCause 
     return {};
 }
 
-std::unique_ptr<juce::LocalisedStrings> menuStrings (Language language)
+std::unique_ptr<juce::LocalisedStrings> frameworkStrings (Language language)
 {
     if (language != Language::polish && language != Language::french)
         return nullptr;
 
-    // The keys are the English texts JUCE passes to TRANS when it builds the application menu.
+    // The keys are the English texts JUCE passes to TRANS when it builds the application menu and
+    // its own folder dialog.
     juce::String mappings;
 
-    for (const auto* text : { &texts::menuHide, &texts::menuHideOthers, &texts::menuShowAll, &texts::menuQuit, &texts::menuServices })
+    for (const auto* text : { &texts::menuHide, &texts::menuHideOthers, &texts::menuShowAll, &texts::menuQuit, &texts::menuServices,
+                              &texts::dialogFile, &texts::cancelButton, &texts::dialogOpen, &texts::dialogParent, &texts::dialogHome,
+                              &texts::dialogDesktop, &texts::dialogDocuments, &texts::dialogMusic, &texts::dialogPictures })
         mappings << juce::String (text->english).quoted() << " = " << localised (*text, language).quoted() << "\n";
 
     return std::make_unique<juce::LocalisedStrings> (mappings, false);
@@ -284,4 +287,38 @@ const Text menuQuit{ "Quit",
 const Text menuServices{ "Services",
                          "Us\xc5\x82ugi",
                          "Services" };
+
+// JUCE gives this caption about 50 pixels, in which "fichier :" does not fit.
+const Text dialogFile{ "file:",
+                       "plik:",
+                       "nom\xc2\xa0:" };
+
+const Text dialogOpen{ "Open",
+                       "Otw\xc3\xb3rz",
+                       "Ouvrir" };
+
+const Text dialogParent{ "Go up to parent directory",
+                         "Przejd\xc5\xba do folderu nadrz\xc4\x99"
+                         "dnego",
+                         "Remonter au dossier parent" };
+
+const Text dialogHome{ "Home folder",
+                       "Folder domowy",
+                       "Dossier personnel" };
+
+const Text dialogDesktop{ "Desktop",
+                          "Pulpit",
+                          "Bureau" };
+
+const Text dialogDocuments{ "Documents",
+                            "Dokumenty",
+                            "Documents" };
+
+const Text dialogMusic{ "Music",
+                        "Muzyka",
+                        "Musique" };
+
+const Text dialogPictures{ "Pictures",
+                           "Obrazy",
+                           "Images" };
 } // namespace texts

@@ -44,9 +44,9 @@ juce::String resultButton (Language language, bool update);
     the user can act on. */
 juce::String failureCauseText (Language language, nativeInstaller::FailureCause cause);
 
-/** The macOS application menu's standard items in the language, for JUCE's TRANS; null for
-    English, which needs no mapping. */
-std::unique_ptr<juce::LocalisedStrings> menuStrings (Language language);
+/** The texts that JUCE shows itself (the macOS application menu's standard items, the words of
+    its own folder dialog) in the language, for its TRANS; null for English, which needs no mapping. */
+std::unique_ptr<juce::LocalisedStrings> frameworkStrings (Language language);
 
 namespace texts
 {
@@ -85,4 +85,12 @@ extern const Text menuHideOthers;
 extern const Text menuShowAll;
 extern const Text menuQuit;
 extern const Text menuServices;
+extern const Text dialogFile;
+extern const Text dialogOpen;
+extern const Text dialogParent;
+extern const Text dialogHome;
+extern const Text dialogDesktop;
+extern const Text dialogDocuments;
+extern const Text dialogMusic;
+extern const Text dialogPictures;
 } // namespace texts

@@ -125,7 +125,7 @@ void beginPreparingTextTables()
     try
     {
         preparation.unicode = std::thread ([]
-        { juce::detail::UnicodeHelpers::getLineBreaks (" "); });
+                                           { juce::detail::UnicodeHelpers::getLineBreaks (" "); });
     }
     catch (const std::system_error&)
     {
@@ -142,10 +142,9 @@ void beginPreparingFaces()
     try
     {
         preparation.faces = std::thread ([]
-        {
+                                         {
             preparation.made = makeBodyFaces();
-            preparation.ready = true;
-        });
+            preparation.ready = true; });
     }
     catch (const std::system_error&)
     {

@@ -158,4 +158,45 @@ TEST_F (LicenceScrollTest, EveryInputRestsOnWholeLines)
         }
     }
 }
+
+// Page Down and Page Up keep a line of the page before in view, so the reader does not lose the
+// place: the last line shown is still shown after Page Down, the first after Page Up.
+TEST_F (LicenceScrollTest, PageKeysKeepALineOfThePageBefore)
+{
+    for (const auto language : { Language::english, Language::polish, Language::french })
+    {
+        SCOPED_TRACE ((int) language);
+        Panel panel (language, false);
+        PanelProbe p (panel);
+        auto& editor = p.licenceView;
+        auto& view = viewOf (editor);
+
+        // The text index under the middle of the first or last line shown.
+        const auto lineShown = [&] (bool last)
+        {
+            const auto runs = inkRows (editor);
+            const auto run = last ? runs.getLast() : runs.getFirst();
+            return editor.getTextIndexAt (view.getX() + 30, (run.getStart() + run.getEnd()) / 2);
+        };
+        const auto shows = [&] (int index)
+        {
+            const auto centre = editor.getTextBounds ({ index, index + 1 }).getBounds().getCentre();
+            return view.getBounds().contains (centre);
+        };
+
+        const auto lastBefore = lineShown (true);
+        key (editor, juce::KeyPress::pageDownKey);
+        pump (20);
+        EXPECT_GT (view.getViewPositionY(), 0);
+        EXPECT_TRUE (shows (lastBefore));
+
+        key (editor, juce::KeyPress::pageDownKey);
+        pump (20);
+        const auto firstBefore = lineShown (false);
+        key (editor, juce::KeyPress::pageUpKey);
+        pump (20);
+        EXPECT_GT (view.getViewPositionY(), 0);
+        EXPECT_TRUE (shows (firstBefore));
+    }
+}
 } // namespace

@@ -269,4 +269,31 @@ TEST_F (PaintingTest, FolderTextIsCentredInItsBoxInLineWithBrowse)
     EXPECT_NEAR (text, (float) editor.getCentreY(), 2.5f);
     EXPECT_NEAR (text, browse, 2.5f);
 }
+
+// The end of a path too long for the field keeps the same margin from the field's right border as
+// a short path's start keeps from its left one, as the window shows it (scale 0.75).
+TEST_F (PaintingTest, FolderTextKeepsEqualMarginsAtBothEnds)
+{
+    Panel p (Language::english, false);
+    PanelProbe probe (p);
+    probe.acceptToggle.setToggleState (true, juce::dontSendNotification);
+    probe.enter (Page::folder, false, 0);
+    const auto editor = probe.folderEditor.getBounds();
+    // Inside the outline, which is paper-light when focused and is not the text's.
+    const auto inside = editor.reduced (3);
+
+    const auto margins = [&] (const juce::String& text)
+    {
+        probe.folderEditor.setText (text, true);
+        probe.folderEditor.moveCaretToEnd();
+        pump();
+        const auto ink = inkBounds (p.createComponentSnapshot (inside, true, 0.75f), inside, 0.75f, isPaper);
+        return std::pair<float, float> (ink.getX() - (float) editor.getX(), (float) editor.getRight() - ink.getRight());
+    };
+
+    const auto [left, unusedRight] = margins ("/Volumes/VST3");
+    const auto [unusedLeft, right] = margins ("/Volumes/Audio Plug-Ins/Studio A/Library/Audio/Plug-Ins/VST3/Third Party/Collections/Mastering/Bus Processors");
+    EXPECT_NEAR (left, 18.0f, 2.0f);
+    EXPECT_NEAR (right, left, 2.0f);
+}
 } // namespace

@@ -32,6 +32,7 @@ struct PanelProbe
     int& page = panel.page;
     bool& busy = panel.busy;
     int& status = panel.status;
+    nativeInstaller::FailureCause& cause = panel.cause;
     std::thread& worker = panel.worker;
     juce::TextEditor& licenceView = panel.licenceView;
     juce::TextEditor& folderEditor = panel.folderEditor;

@@ -234,6 +234,82 @@ TEST_F (PanelTest, InstallRefusesAQuoteOrUnacceptedTerms)
     }
 }
 
+/** A key's press and then its release, as the window hands them to the panel wherever the focus is. */
+void tap (Panel& panel, int code, juce::ModifierKeys modifiers = {})
+{
+    panel.keyPressed (juce::KeyPress (code, modifiers, 0));
+    panel.keyStateChanged (false);
+}
+
+// Return presses the main button, but not a second Return soon after it changed the page (a
+// person's double press, already past the key-repeat guard), nor a Return with a modifier.
+TEST_F (PanelTest, ReturnPressesTheMainButtonOnlyWhenMeantFor)
+{
+    {
+        Panel panel (Language::english, false);
+        PanelProbe p (panel);
+        panel.addToDesktop (0);
+        panel.setVisible (true);
+        click (p.acceptToggle);
+        tap (panel, juce::KeyPress::returnKey);
+        ASSERT_EQ (p.page, Page::folder);
+        juce::Thread::sleep (220);
+        tap (panel, juce::KeyPress::returnKey);
+        EXPECT_EQ (p.page, Page::folder);
+        EXPECT_FALSE (p.busy);
+    }
+
+    Panel panel (Language::english, false);
+    PanelProbe p (panel);
+    panel.addToDesktop (0);
+    panel.setVisible (true);
+    p.enter (Page::result, false, 0);
+    // Past the double-click interval, so that only the modifiers are in the way.
+    juce::Thread::sleep (juce::MouseEvent::getDoubleClickTimeout() + 50);
+
+    for (const auto modifier : { juce::ModifierKeys::altModifier, juce::ModifierKeys::ctrlModifier, juce::ModifierKeys::shiftModifier })
+    {
+        tap (panel, juce::KeyPress::returnKey, juce::ModifierKeys (modifier));
+        pump();
+        EXPECT_FALSE (quitRequested()) << modifier;
+    }
+
+    juce::Thread::sleep (200);
+    tap (panel, juce::KeyPress::returnKey);
+    EXPECT_TRUE (quitRequested());
+}
+
+// A key let go where no control has the focus (the installing page) reaches the window, not the
+// panel: the panel still learns of it, so the next press of that key counts as a press.
+TEST_F (PanelTest, KeyReleasedWithNoFocusIsKnownToBeUp)
+{
+    juce::Component window;
+    window.setSize (1000, 650);
+    Panel panel (Language::english, false);
+    window.addAndMakeVisible (panel);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    PanelProbe p (panel);
+    click (p.acceptToggle);
+
+    // Pressed while the panel had the keys, released with the focus nowhere. No message is
+    // delivered from here on: the focus changes tell the panel nothing.
+    panel.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    ASSERT_EQ (p.page, Page::folder);
+
+    if (auto* focused = juce::Component::getCurrentlyFocusedComponent())
+        focused->giveAwayKeyboardFocus();
+
+    window.getPeer()->handleKeyUpOrDown (false);
+
+    p.backButton.onClick();
+    ASSERT_EQ (p.page, Page::licence);
+    // Past the double-click interval, so that only a key thought still down is in the way.
+    juce::Thread::sleep (juce::MouseEvent::getDoubleClickTimeout() + 50);
+    panel.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_EQ (p.page, Page::folder);
+}
+
 TEST_F (PanelTest, CancelQuits)
 {
     Panel panel (Language::english, false);
@@ -365,18 +441,96 @@ TEST_F (ChooserTest, OpensAtTheNearestExistingFolderWithTheFocusInTheList)
     }
 }
 
-TEST_F (ChooserTest, CancelledChooserLeavesTheText)
+// Cancelled, or confirmed where it opened with nothing picked, the dialog chose nothing: a folder
+// still to be made is not cut back to the one it would be made in.
+TEST_F (ChooserTest, DialogThatChoseNothingLeavesTheText)
 {
-    auto panel = onFolderPage (folder.getFullPathName() + "/");
+    for (const auto& typed : { folder.getFullPathName() + "/", folder.getChildFile ("missing/deeper").getFullPathName(), juce::String ("VST3") })
+    {
+        for (const auto confirmed : { 0, 1 })
+        {
+            SCOPED_TRACE (typed + (confirmed != 0 ? ", confirmed" : ", cancelled"));
+            auto panel = onFolderPage (typed);
+            PanelProbe p (*panel);
+            click (p.browseButton);
+
+            auto* dialog = openDialog();
+            ASSERT_NE (dialog, nullptr);
+            dialog->exitModalState (confirmed);
+            pump();
+
+            EXPECT_EQ (p.folderEditor.getText(), typed);
+        }
+    }
+}
+
+// JUCE's own dialog speaks the wizard's language, not English.
+TEST_F (ChooserTest, DialogWordsFollowTheLanguage)
+{
+    auto panel = onFolderPage (folder.getFullPathName());
     PanelProbe p (*panel);
     click (p.browseButton);
 
     auto* dialog = openDialog();
     ASSERT_NE (dialog, nullptr);
+    juce::StringArray words;
+    std::function<void (juce::Component&)> collect = [&] (juce::Component& c)
+    {
+        if (auto* label = dynamic_cast<juce::Label*> (&c))
+            words.add (label->getText());
+        else if (auto* button = dynamic_cast<juce::Button*> (&c))
+            words.add (button->getButtonText());
+
+        for (auto* child : c.getChildren())
+            collect (*child);
+    };
+    collect (*dialog);
+
+    for (const auto* text : { &texts::dialogFile, &texts::dialogOpen, &texts::cancelButton })
+    {
+        EXPECT_TRUE (words.contains (localised (*text, Language::french))) << text->english << " in " << words.joinIntoString ("|");
+        EXPECT_FALSE (words.contains (text->english)) << text->english;
+    }
+
+    dialog->exitModalState (0);
+    pump();
+}
+
+// Space on Browse opens the dialog, where the key is let go: back in the panel, the next Space on
+// Browse is a press of its own, not a repeat of the one that opened the dialog.
+TEST_F (ChooserTest, SpaceReleasedInTheDialogIsKnownToBeUp)
+{
+    auto panel = onFolderPage (folder.getFullPathName());
+    PanelProbe p (*panel);
+    panel->addToDesktop (0);
+    panel->setVisible (true);
+    p.browseButton.grabKeyboardFocus();
+    pump();
+
+    if (! p.browseButton.hasKeyboardFocus (false))
+        GTEST_SKIP() << "the X server gave the window no keyboard focus";
+
+    juce::Thread::sleep (juce::MouseEvent::getDoubleClickTimeout() + 50);
+    const juce::KeyPress space (juce::KeyPress::spaceKey, {}, ' ');
+    ASSERT_TRUE (panel->keyPressed (space));
+    pump();
+    auto* dialog = openDialog();
+    ASSERT_NE (dialog, nullptr);
+    dialog->getPeer()->handleKeyUpOrDown (false);
     dialog->exitModalState (0);
     pump();
 
-    EXPECT_EQ (p.folderEditor.getText(), folder.getFullPathName() + "/");
+    p.browseButton.grabKeyboardFocus();
+    pump (200);
+    ASSERT_TRUE (p.browseButton.hasKeyboardFocus (false));
+    panel->keyPressed (space);
+    pump();
+    EXPECT_NE (openDialog(), nullptr);
+
+    if (auto* again = openDialog())
+        again->exitModalState (0);
+
+    pump();
 }
 
 // The dialog goes with the panel, and its completion, should it still arrive, finds no panel.

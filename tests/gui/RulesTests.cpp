@@ -304,5 +304,18 @@ TEST (InstallArguments, QuoteTheFolderAndLeadWithUpdateInUpdateMode)
     EXPECT_EQ (installArguments ("/a b", false, "/var/tmp/my log.txt"), juce::String ("/S /ACCEPTLICENSE /VST3DIR=\"/a b\" /LOG=\"/var/tmp/my log.txt\""));
     EXPECT_EQ (installArguments ("/a b", true, "/var/tmp/\"q\".txt"), juce::String ("/UPDATE /S /ACCEPTLICENSE /VST3DIR=\"/a b\""));
     EXPECT_EQ (nativeInstaller::vst3FolderFromArguments (installArguments ("/a b", false, "/var/tmp/my log.txt")), juce::String ("/a b"));
+
+    // The wait's bound follows as given, for backend to check; one that cannot travel whole goes
+    // empty, which backend refuses as it refuses the bound itself.
+    const std::tuple<const char*, std::optional<juce::String>, const char*> waits[] = {
+        { "/l", std::nullopt, "/S /ACCEPTLICENSE /VST3DIR=\"/a\" /LOG=\"/l\"" },
+        { "/l", juce::String ("120"), "/S /ACCEPTLICENSE /VST3DIR=\"/a\" /LOG=\"/l\" /WAIT=\"120\"" },
+        { "", juce::String ("0"), "/S /ACCEPTLICENSE /VST3DIR=\"/a\" /WAIT=\"0\"" },
+        { "", juce::String ("1 2"), "/S /ACCEPTLICENSE /VST3DIR=\"/a\" /WAIT=\"1 2\"" },
+        { "", juce::String ("1\"2"), "/S /ACCEPTLICENSE /VST3DIR=\"/a\" /WAIT=\"\"" },
+    };
+
+    for (const auto& [log, wait, expected] : waits)
+        EXPECT_EQ (installArguments ("/a", false, log, wait), juce::String (expected));
 }
 } // namespace

@@ -115,4 +115,93 @@ TEST_F (StatusLinesTest, LongTextsGetBalancedLinesThatFit)
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     EXPECT_LT (widths[0] - widths[1], 150.0f);
 }
+
+// However long a text grows (a longer translation, a longer cause), every line fits the label's
+// width, no word is lost or moved, and the lines fit the label's height while there is room.
+TEST_F (StatusLinesTest, LongerTextsStillFitTheLabel)
+{
+    Theme theme;
+    juce::LookAndFeel::setDefaultLookAndFeel (&theme);
+    const auto font = bodyFont (20.0f);
+    const auto pieces = { &texts::updateSuccessText, &texts::failureText, &texts::damagedInstallerCause, &texts::waitingStatus };
+
+    for (const auto language : { Language::english, Language::polish, Language::french })
+    {
+        juce::String text;
+
+        for (int round = 0; round < 3; ++round)
+        {
+            for (const auto* piece : pieces)
+            {
+                text << (text.isEmpty() ? "" : " ") << localised (*piece, language);
+                const auto lines = juce::StringArray::fromLines (balancedLines (text, font, 912.0f));
+                SCOPED_TRACE (text);
+                EXPECT_EQ (lines.joinIntoString (" "), text);
+
+                juce::GlyphArrangement whole;
+                whole.addLineOfText (font, text, 0.0f, 0.0f);
+                const auto total = whole.getBoundingBox (0, -1, true).getWidth();
+
+                for (const auto& line : lines)
+                {
+                    juce::GlyphArrangement glyphs;
+                    glyphs.addLineOfText (font, line, 0.0f, 0.0f);
+                    EXPECT_LT (glyphs.getBoundingBox (0, -1, true).getWidth(), 912.0f) << line;
+                }
+
+                // No more than one line beyond what the text's width needs.
+                EXPECT_LE (lines.size(), (int) std::ceil (total / 912.0f) + 1);
+
+#if JUCE_MAJOR_VERSION < 8
+                // Where JUCE 7's own layout balances (it fills longer texts greedily), the same breaks.
+                if (lines.size() <= 4)
+                {
+                    EXPECT_EQ (lines.joinIntoString ("|"), juce7Lines (text)) << lines.size();
+                }
+#endif
+            }
+        }
+    }
+
+    // A text just short of two or three full lines gets a line more, as JUCE 7 gives it: full lines
+    // of uneven words would not hold it, and the last line, which takes the rest, would overflow.
+    // One just short of that margin keeps two lines, the second with all the rest.
+    const auto words = juce::StringArray::fromTokens (localised (texts::updateSuccessText, Language::french), " ", "");
+
+    const auto widthOf = [&font] (const juce::String& line)
+    {
+        juce::GlyphArrangement glyphs;
+        glyphs.addLineOfText (font, line, 0.0f, 0.0f);
+        return glyphs.getBoundingBox (0, -1, true).getWidth();
+    };
+
+    const std::pair<float, int> widths[] = { { 2.0f * 912.0f, 3 }, { 3.0f * 912.0f, 4 }, { 2.0f * 912.0f - 80.0f, 2 } };
+
+    for (const auto& [below, count] : widths)
+    {
+        // The words from some word on, up to within 60 units below that width.
+        juce::String text;
+
+        for (int start = 0; text.isEmpty() && start < words.size(); ++start)
+        {
+            juce::String candidate;
+
+            for (int i = start; widthOf (candidate) < below - 60.0f; ++i)
+                candidate << (candidate.isEmpty() ? "" : " ") << words[i % words.size()];
+
+            if (widthOf (candidate) < below)
+                text = candidate;
+        }
+
+        ASSERT_TRUE (text.isNotEmpty());
+        SCOPED_TRACE (text);
+        const auto lines = juce::StringArray::fromLines (balancedLines (text, font, 912.0f));
+        EXPECT_EQ (lines.size(), count);
+#if JUCE_MAJOR_VERSION < 8
+        EXPECT_EQ (lines.joinIntoString ("|"), juce7Lines (text));
+#endif
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
 } // namespace

@@ -2,6 +2,13 @@
 #include "PanelProbe.h"
 #include "tests/unit/Sandbox.h"
 
+#include "installer/StopSignals.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace
 {
 /** A real install through the panel, into a sandboxed HOME and TMPDIR. */
@@ -147,5 +154,53 @@ TEST_F (WorkerTest, TypedFolderIsReadLikeTheSilentOne)
         EXPECT_EQ (p.status, 0);
         EXPECT_TRUE (installedIn (expected));
     }
+}
+
+// A stop signal the wizard gets is the system's quit request, which a running install refuses: it
+// must not stop the install, as it stops a silent one.
+TEST_F (WorkerTest, StopSignalLeavesTheInstallRunning)
+{
+    nativeInstaller::catchStopSignals (nativeInstaller::StopSignalUse::quitRequest);
+    std::raise (SIGTERM);
+    ASSERT_TRUE (nativeInstaller::quitRequested());
+
+    auto panel = onFolderPage (defaultFolder());
+    PanelProbe p (*panel);
+    p.primaryButton.onClick();
+    ASSERT_TRUE (waitForResult (p));
+    EXPECT_EQ (p.status, 0);
+    EXPECT_TRUE (installedIn (juce::File (defaultFolder())));
+}
+
+// The wizard's "/WAIT=" reaches the install: with 0 it gives up at once on a folder that another
+// installation holds (the default would wait 60 s), and a bound the install refuses fails it.
+TEST_F (WorkerTest, WaitBoundReachesTheInstall)
+{
+    const auto components = sandbox.home.getChildFile ("Library/Audio/Plug-Ins/Components");
+    ASSERT_TRUE (components.createDirectory());
+    const auto held = open (components.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (flock (held, LOCK_EX), 0);
+
+    const std::pair<const char*, nativeInstaller::FailureCause> cases[] = {
+        { "0", nativeInstaller::FailureCause::anotherInstallation },
+        { "121", nativeInstaller::FailureCause::other },
+    };
+
+    for (const auto& [seconds, cause] : cases)
+    {
+        SCOPED_TRACE (seconds);
+        auto panel = onFolderPage (defaultFolder());
+        PanelProbe p (*panel);
+        panel->setWaitSeconds (juce::String (seconds));
+        p.primaryButton.onClick();
+        ASSERT_TRUE (waitForResult (p));
+        EXPECT_EQ (p.status, 3);
+        EXPECT_EQ (p.panel.isBusy(), false);
+        EXPECT_EQ (p.cause, cause);
+    }
+
+    close (held);
+    EXPECT_FALSE (installedIn (juce::File (defaultFolder())));
 }
 } // namespace

@@ -50,9 +50,9 @@ def on_screen(x, y):
 class Wizard:
     """The installer's window: clicks, and pixels read back with import."""
 
-    def __init__(self, exe, sandbox):
+    def __init__(self, exe, sandbox, arguments=()):
         env = dict(sandbox.environment(), DISPLAY=os.environ["DISPLAY"], LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        self.process = subprocess.Popen([exe], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.process = subprocess.Popen([exe, *arguments], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.window = self.find_window()
 
     def find_window(self):

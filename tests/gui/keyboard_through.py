@@ -3,10 +3,12 @@
 French: real key events (xdotool through XTEST) into the focused window, nothing clicked.
 
 From a fresh window: Page Down scrolls the licence text and Home brings it back, Space ticks the
-toggle, a double Return on Next (80 ms apart) and a held Return (the server's key repeat) stop at
-the folder page, Tab and Space walk back and forth,
-Return installs into a good folder and closes the result page (exit status 0, the same home
-folder as a silent install), and into a folder that cannot be made gives the failure page.
+toggle, a double Return on Next (a person's, 220 ms from release to press) and a held Return (the server's key
+repeat) stop at the folder page, Tab and Space walk back and forth, Return installs into a good
+folder and exactly one Return closes the result page (exit status 0, the same home folder as a
+silent install), and into a folder that cannot be made gives the failure page. A double and a
+held Space on Next type nothing into the folder field, and after Space on Install one Space
+closes the result page. Browse, then Return with nothing picked, keeps a folder still to be made.
 Escape ends the wizard on the licence and folder pages. On every page the focused control's
 pixels change when the focus leaves it: the ring can be seen.
 
@@ -32,6 +34,9 @@ LANGUAGES = (("en", "en_GB.UTF-8"), ("pl", "pl_PL.UTF-8"), ("fr", "fr_FR.UTF-8")
 # Longer than JUCE's double-click interval: a press after it counts as a new one.
 SETTLE = 0.8
 HOLD = 2.0
+# Seconds from the release to the next press of a person's double press: past the key-repeat
+# guard (150 ms), with the press before well within the double-click interval (400 ms).
+DOUBLE_PRESS = 0.22
 
 
 class KeyboardWizard(Wizard):
@@ -60,6 +65,13 @@ class KeyboardWizard(Wizard):
 
     def keys(self, *names, delay=80):
         subprocess.run(["xdotool", "key", "--delay", str(delay), *names], check=True)
+
+    def double(self, name):
+        """Two quick presses, as a person's double press: xdotool's own delay would split its
+        time between a key's press and its release."""
+        self.keys(name)
+        time.sleep(DOUBLE_PRESS)
+        self.keys(name)
 
     def hold(self, name, seconds):
         subprocess.run(["xdotool", "keydown", name], check=True)
@@ -157,7 +169,8 @@ def walk(exe, box, locale, label, folder=None):
             return wizard.whole(image, BACK) != disabled_back
 
         home = tree(box.home)
-        wizard.keys("Return", "Return")
+        # A person's double press: past the key-repeat guard, within the double-click interval.
+        wizard.double("Return")
         first = wizard.until(on_folder_page, timeout=20)
         if not check(first is not None, f"{label}: Return on Next did not show the folder page"):
             return None
@@ -184,6 +197,8 @@ def walk(exe, box, locale, label, folder=None):
             wizard.type(folder)
             time.sleep(SETTLE)
         before_install = wizard.grab()
+        # A quick tap: its release comes while the installing page, with no control to focus,
+        # shows.
         wizard.keys("Return")
 
         def on_result_page(image):
@@ -192,19 +207,85 @@ def walk(exe, box, locale, label, folder=None):
         result = wizard.until(on_result_page, timeout=30)
         if not check(result is not None and result != before_install, f"{label}: Return did not install"):
             return None
-        wizard.ring_shows(label + ", result page", PRIMARY)
+        if folder is not None:
+            wizard.ring_shows(label + ", result page", PRIMARY)
         wizard.screenshot(label + "-result")
 
+        # Exactly one press, with no other key since the install's: it must close the page.
         time.sleep(SETTLE)
         wizard.keys("Return")
         status, out, err = wizard.finish()
-        check(status == 0, f"{label}: exit status {status} after Return on Close")
+        check(status == 0, f"{label}: exit status {status} after one Return on Close")
         check(out == b"" and err == b"", f"{label}: printed {out!r} {err!r}")
         return wizard.whole(result, (44, 230, 912, 240))
     finally:
         if wizard.process.poll() is None:
             wizard.process.kill()
             wizard.process.communicate()
+
+
+def space_through(exe, locale, label):
+    """Space alone: a double and a held Space on Next type nothing into the folder field that
+    then has the focus, and after Space on Install exactly one Space closes the result page."""
+    box = Sandbox()
+    wizard = KeyboardWizard(exe, box, locale)
+    try:
+        licence = painted(wizard)
+        if not check(licence is not None, f"{label}: the wizard was never painted"):
+            return
+        disabled_next = wizard.whole(licence, PRIMARY)
+
+        def on_folder_page(image):
+            return wizard.whole(image, BACK) != wizard.whole(licence, BACK)
+
+        wizard.keys("space")
+        accepted = wizard.until(lambda image: wizard.whole(image, PRIMARY) != disabled_next, timeout=20)
+        if not check(accepted is not None, f"{label}: Space did not tick the toggle"):
+            return
+        # From the toggle, Tab reaches Next (Back is disabled).
+        wizard.keys("Tab")
+        time.sleep(SETTLE)
+        wizard.double("space")
+        if not check(wizard.until(on_folder_page, timeout=20) is not None,
+                     f"{label}: Space on Next showed no folder page"):
+            return
+        time.sleep(SETTLE)
+        # Back (Tab, Tab from the field), then a held Space on Next (Tab from the toggle).
+        wizard.keys("Tab", "Tab", "space")
+        if not check(wizard.until(lambda image: not on_folder_page(image), timeout=20) is not None,
+                     f"{label}: Space on Back did not return to the licence page"):
+            return
+        time.sleep(SETTLE)
+        wizard.keys("Tab")
+        time.sleep(SETTLE)
+        wizard.hold("space", HOLD)
+        if not check(wizard.until(on_folder_page, timeout=20) is not None,
+                     f"{label}: a held Space on Next showed no folder page"):
+            return
+        time.sleep(SETTLE)
+
+        # A space typed after the default folder would stay inside the name that follows it.
+        wizard.type("x")
+        time.sleep(SETTLE)
+        wizard.keys("Tab", "Tab", "Tab")
+        time.sleep(SETTLE)
+        wizard.keys("space")
+        shown = wizard.until(lambda image: not on_folder_page(image)
+                             and wizard.whole(image, CANCEL) == wizard.whole(licence, CANCEL), timeout=30)
+        check(shown is not None, f"{label}: Space on Install showed no result page")
+        time.sleep(SETTLE)
+        wizard.keys("space")
+        status, _, _ = wizard.finish()
+        check(status == 0, f"{label}: exit status {status} after one Space on Close")
+        plug_ins = os.path.dirname(box.path(DEFAULT_VST3))
+        made = sorted(os.listdir(plug_ins)) if os.path.isdir(plug_ins) else []
+        check(os.path.isdir(os.path.join(plug_ins, "VST3x", testlib.VST3_BUNDLE)),
+              f"{label}: a Space on Next reached the folder field (folders made: {made!r})")
+    finally:
+        if wizard.process.poll() is None:
+            wizard.process.kill()
+            wizard.process.communicate()
+        box.close()
 
 
 def escape_ends(exe, locale, label, on_folder):
@@ -221,7 +302,8 @@ def escape_ends(exe, locale, label, on_folder):
             folder_page = wizard.until(lambda image: wizard.whole(image, BACK) != wizard.whole(licence, BACK))
             time.sleep(SETTLE)
             # Browse opens where the folder would be made (here the home folder, the nearest that
-            # exists) with the focus in its list, and Return takes that folder.
+            # exists) with the focus in its list, and Return there, with nothing picked, closes it
+            # and leaves the folder that is still to be made as it was typed.
             wizard.keys("Tab")
             unfocused = wizard.until(lambda image: wizard.edge(image, FIELD) != wizard.edge(folder_page, FIELD))
             wizard.keys("space")
@@ -232,11 +314,14 @@ def escape_ends(exe, locale, label, on_folder):
             if not closed:
                 wizard.screenshot(label + "-dialog-still-open")
             check(closed, f"{label}: Return in the folder dialog did not close it")
-            chosen = closed and unfocused is not None and wizard.until(
-                lambda image: wizard.whole(image, FIELD) != wizard.whole(unfocused, FIELD), timeout=20)
-            if closed and not chosen:
-                wizard.screenshot(label + "-nothing-chosen")
-            check(not closed or chosen, f"{label}: Return in the folder dialog chose nothing")
+            time.sleep(SETTLE)
+            # The end of the path, inside the outline: its start may scroll by a pixel or two.
+            end = (FIELD[0] + FIELD[2] - 240, FIELD[1], 240, FIELD[3])
+            text = wizard.region(wizard.grab(), end, inset=5)
+            kept = closed and unfocused is not None and text == wizard.region(unfocused, end, inset=5)
+            if closed and not kept:
+                wizard.screenshot(label + "-folder-replaced")
+            check(not closed or kept, f"{label}: Return in the folder dialog replaced the folder typed")
             # A bare X server gives the focus back to no window, as a window manager would.
             subprocess.run(["xdotool", "windowfocus", "--sync", wizard.window], check=True)
         wizard.keys("Escape")
@@ -277,6 +362,7 @@ def main():
             finally:
                 good.close()
                 blocked.close()
+            space_through(exe, locale, language + ", Space")
             escape_ends(exe, locale, language + ", licence page", on_folder=False)
             escape_ends(exe, locale, language + ", folder page", on_folder=True)
     finally:

@@ -3,7 +3,9 @@
 or SIGINT on the licence page closes the window normally, with status 0. SIGTERM while the install
 waits for another installation (a lock that the test holds on the Components folder) acts as the
 system's quit request: nothing has been touched, so the wait is cancelled and the window closes,
-status 0, with the earlier items as they were and nothing left behind. (Refused quit requests while
+status 0, with the earlier items as they were and nothing left behind; so does Escape there, which
+reaches Cancel because the waiting page gives it the focus. With /WAIT=0 on the wizard's command
+line, passed on to the install, the failure page shows at once instead. (Refused quit requests while
 an install changes the targets are covered in-process by the window tests.)
 
 Usage: stop_signals.py <installer-executable>
@@ -12,6 +14,7 @@ Usage: stop_signals.py <installer-executable>
 import fcntl
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -46,7 +49,9 @@ def closes_when_idle(exe, signal_number):
         box.close()
 
 
-def cancels_while_it_waits(exe):
+def cancels_while_it_waits(exe, how="SIGTERM"):
+    """SIGTERM, or Escape on the waiting page (where Cancel has the focus), ends the wait; with
+    /WAIT=0 on the wizard's command line there is none: the failure page shows at once."""
     box = Sandbox()
     try:
         status, _, _ = box.run("/S", "/ACCEPTLICENSE", "/VST3DIR=" + box.path(DEFAULT_VST3))
@@ -57,35 +62,48 @@ def cancels_while_it_waits(exe):
 
         held = os.open(box.path(COMPONENTS), os.O_RDONLY | os.O_DIRECTORY)
         fcntl.flock(held, fcntl.LOCK_EX)
-        wizard = Wizard(exe, box)
+        wizard = Wizard(exe, box, ["/WAIT=0"] if how == "/WAIT=0" else [])
         try:
             licence = painted(wizard)
             if not check(licence is not None, "the wizard was never painted"):
                 return
             enabled_cancel, disabled_back = wizard.region(licence, CANCEL), wizard.region(licence, BACK)
+            disabled_next = wizard.region(licence, PRIMARY)
             accepted = wizard.toggle_on(licence)
             folder = wizard.click_until(PRIMARY, lambda image: wizard.region(image, BACK) != disabled_back)
             if not check(accepted is not None and folder is not None, "the wizard did not reach the folder page"):
                 return
             # A click soon after the last one would count as its double click, which is ignored.
             time.sleep(AFTER_DOUBLE_CLICK)
-            # Waiting for another installation: Back disabled, Cancel enabled, since nothing has
-            # been touched yet. A loaded X server now and then loses a click, so one that changed
-            # nothing is sent again (Install is disabled once the install started).
-            waiting = wizard.click_until(PRIMARY, lambda image: wizard.region(image, BACK) == disabled_back
-                                         and wizard.region(image, CANCEL) == enabled_cancel)
-            if not check(waiting is not None, "no waiting page after Install"):
-                return
-            pid = wizard.process.pid
-            if not check(wait_until(lambda: catches(pid, *STOP_SIGNALS) and has_open(pid, box.path(COMPONENTS))),
-                         "the install never reached the locked Components folder"):
-                return
+            if how == "/WAIT=0":
+                # The result page, its Close enabled, where the waiting page's Next is disabled.
+                failed = wizard.click_until(PRIMARY, lambda image: wizard.region(image, BACK) == disabled_back
+                                            and wizard.region(image, PRIMARY) != disabled_next)
+                check(failed is not None, "/WAIT=0 on the wizard's command line: no failure page at once")
+                status, _, _ = wizard.close_with(PRIMARY)
+                check(status == 0, f"/WAIT=0: status {status} after Close")
+            else:
+                # Waiting for another installation: Back disabled, Cancel enabled, since nothing has
+                # been touched yet. A loaded X server now and then loses a click, so one that changed
+                # nothing is sent again (Install is disabled once the install started).
+                waiting = wizard.click_until(PRIMARY, lambda image: wizard.region(image, BACK) == disabled_back
+                                             and wizard.region(image, CANCEL) == enabled_cancel)
+                if not check(waiting is not None, "no waiting page after Install"):
+                    return
+                pid = wizard.process.pid
+                if not check(wait_until(lambda: catches(pid, *STOP_SIGNALS) and has_open(pid, box.path(COMPONENTS))),
+                             "the install never reached the locked Components folder"):
+                    return
 
-            # While nothing is touched, the system's quit request cancels the wait and closes.
-            wizard.process.send_signal(signal.SIGTERM)
-            status, out, err = wizard.finish(timeout=20)
-            check(status == 0, f"SIGTERM while waiting: status {status}, not a normal close")
-            check(out == b"" and err == b"", f"printed {out!r} {err!r}")
+                # While nothing is touched, the system's quit request cancels the wait and closes.
+                if how == "Escape":
+                    subprocess.run(["xdotool", "windowfocus", "--sync", wizard.window], check=True)
+                    subprocess.run(["xdotool", "key", "Escape"], check=True)
+                else:
+                    wizard.process.send_signal(signal.SIGTERM)
+                status, out, err = wizard.finish(timeout=20)
+                check(status == 0, f"{how} while waiting: status {status}, not a normal close")
+                check(out == b"" and err == b"", f"printed {out!r} {err!r}")
         finally:
             os.close(held)
 
@@ -105,6 +123,8 @@ def main():
     for signal_number in (signal.SIGHUP, signal.SIGINT):
         closes_when_idle(exe, signal_number)
     cancels_while_it_waits(exe)
+    cancels_while_it_waits(exe, how="Escape")
+    cancels_while_it_waits(exe, how="/WAIT=0")
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0

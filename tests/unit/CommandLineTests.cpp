@@ -76,6 +76,25 @@ TEST (CommandLine, TakesTheLogFileForTheInstall)
         EXPECT_EQ (readCommandLine (line).logFile, juce::String (file)) << line;
 }
 
+// The wizard passes the wait's bound on as given, for the install to check, and only in the letter
+// case the install reads: a bound it would not read must not change the wizard's wait either.
+TEST (CommandLine, TakesTheWaitBoundForTheInstall)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "/WAIT=120", "120" },
+        { "/WAIT=0 /LOG=/a", "0" },
+        { "\"/WAIT=7\"", "7" },
+        { "/WAIT=5 /UPDATE /WAIT=abc", "abc" },
+        { "/WAIT=", "" },
+    };
+
+    for (const auto& [line, seconds] : cases)
+        EXPECT_EQ (readCommandLine (line).waitSeconds, std::optional<juce::String> (seconds)) << line;
+
+    for (const auto* line : { "", "/wait=5", "/WAITING=5", "/LOG=/WAIT=5" })
+        EXPECT_FALSE (readCommandLine (line).waitSeconds.has_value()) << line;
+}
+
 struct FolderCase
 {
     const char* arguments;
