@@ -138,6 +138,7 @@ void Application::initialise (const juce::String&)
     awaitPreparedFaces();
     window = std::make_unique<Window> (language, options.update);
     window->panel->setLogFile (options.logFile);
+    window->panel->refuseOption (options.optionInOtherCase);
 
     if (options.snapshots)
         runSnapshots (options.snapshotFolder);

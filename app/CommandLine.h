@@ -2,7 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
-/** What the command line asks for. Option tests compare whole tokens and ignore case. */
+/** What the command line asks for. Option tests compare whole tokens and ignore case; the options
+    passed on to the install ("/LOG=") are read in exact case, as the install reads them. */
 struct CommandLine
 {
     bool update = false;
@@ -12,6 +13,9 @@ struct CommandLine
     juce::String snapshotFolder;
     /** The value of the last "/LOG=" option, unquoted: the wizard passes it on to the install. */
     juce::String logFile;
+    /** The first token that differs from "/LOG=" or "/WAIT=" only in letter case, unquoted: the
+        wizard's install then fails on it, as a silent one does. */
+    juce::String optionInOtherCase;
 };
 
 CommandLine readCommandLine (const juce::String& commandLine);

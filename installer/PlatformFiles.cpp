@@ -175,7 +175,7 @@ struct Mount
     unsigned long long id = 0;
 #if defined(__APPLE__)
     fsid_t volume{};
-    char mountPoint[MAXPATHLEN] = {};
+    char mountPoint[sizeof (((struct statfs*) nullptr)->f_mntonname)] = {};
 #endif
 };
 
