@@ -103,7 +103,6 @@ class SilentInstall(unittest.TestCase):
         self.assert_installed(vst3)
         self.assertFalse(os.path.exists(self.box.path("shots")))
 
-
     def test_links_inside_an_earlier_bundle_are_deleted_as_links(self):
         # A dangling link, and one to a folder of the user's, are entries like any other: the earlier
         # bundle goes whole, and what a link points to stays.
