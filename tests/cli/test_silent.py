@@ -225,7 +225,9 @@ class Unprivileged(unittest.TestCase):
 
         for case, lock in (("read-only folder", lambda p: os.chmod(p, 0o555)),
                            ("folder owned by root", lambda p: os.chown(p, 0, 0)),
-                           ("another user's folder that this user may write", others_but_writable)):
+                           ("another user's folder that this user may write", others_but_writable),
+                           ("another user's file",
+                            lambda p: os.chown(os.path.join(p, "Torvel Quenix Lite"), OTHER, OTHER))):
             with self.subTest(case):
                 if case != "read-only folder" and os.geteuid() != 0:
                     self.skipTest("needs root to give a folder to another user")
@@ -413,8 +415,9 @@ class TwoUsers(unittest.TestCase):
                     self.assertTrue(os.path.islink(swapped), "the swap did not happen")
                     self.assertEqual(tree(untouched), kept)
                 else:
-                    self.assertTrue(os.path.isdir(away) and not os.path.lexists(contents), "the swap did not happen")
+                    self.assertTrue(os.path.isdir(away), "the swap did not happen")
                     self.assertEqual(tree(untouched), moved)
+                    self.assertFalse(os.path.lexists(contents), "the link was not removed as a link")
                     testlib.remove_tree(away)
                 for path, content in testlib.payload_files().items():
                     with open(testlib.installed_location(path, self.box.home, self.vst3), "rb") as f:
@@ -480,21 +483,24 @@ class TwoUsers(unittest.TestCase):
             with open(path, "w") as f:
                 f.write("another user's\n")
 
+        # The case, what is planted, its owner (None: root's), and who runs.
         cases = (
-            ("a FIFO, the user's run", os.mkfifo, AS_VICTIM, self.box.environment()),
-            ("a link to the user's file, the user's run", lambda p: os.symlink(users_file, p), AS_VICTIM,
+            ("a FIFO, the user's run", os.mkfifo, OTHER, AS_VICTIM, self.box.environment()),
+            ("a link to the user's file, the user's run", lambda p: os.symlink(users_file, p), OTHER, AS_VICTIM,
              self.box.environment()),
-            ("a FIFO, root's run", os.mkfifo, (), as_root),
-            ("a link to root's file, root's run", lambda p: os.symlink(roots_file, p), (), as_root),
-            ("another user's file, root's run", others_file, (), as_root),
-            ("a second name of root's file, root's run", lambda p: os.link(roots_file, p), (), as_root),
+            ("a FIFO, root's run", os.mkfifo, OTHER, (), as_root),
+            ("a link to root's file, root's run", lambda p: os.symlink(roots_file, p), OTHER, (), as_root),
+            ("another user's file, root's run", others_file, OTHER, (), as_root),
+            ("a second name of root's file, root's run", lambda p: os.link(roots_file, p), None, (), as_root),
+            ("a device of root's, root's run", lambda p: os.mknod(p, 0o600 | stat.S_IFCHR, os.makedev(1, 3)), None,
+             (), as_root),
         )
-        for case, plant, prefix, environment in cases:
+        for case, plant, owner, prefix, environment in cases:
             with self.subTest(case):
                 clear(self.vst3)
                 plant(log)
-                if not case.startswith("a second name"):
-                    os.lchown(log, OTHER, OTHER)
+                if owner is not None:
+                    os.lchown(log, owner, owner)
                 before = tree(self.box.root, with_root=True)
 
                 done = testlib.run([*prefix, self.box.installer(), "/S", "/ACCEPTLICENSE", "/LOG=" + log,
