@@ -14,6 +14,7 @@
 
 #if defined(__linux__)
  #include <linux/magic.h>
+ #include <sys/sysmacros.h>
  #include <sys/vfs.h>
 #endif
 
@@ -179,33 +180,41 @@ struct Mount
 #endif
 };
 
-bool mountOf (int fd, Mount& out)
+/** An open folder's identity and the mount it lies on: one statx on Linux where the kernel names
+    mounts, fstat with the fallbacks elsewhere. */
+bool describe (int fd, struct stat& info, Mount& mount)
 {
-    struct stat info;
-
-    if (fstat (fd, &info) != 0)
-        return false;
-
-    out.device = info.st_dev;
-    out.hasId = false;
+    mount.hasId = false;
 
 #if defined(__linux__)
+    const unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO;
     struct statx extended;
 
-    if (statx (fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &extended) == 0)
+    if (statx (fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, wanted | STATX_MNT_ID, &extended) == 0
+        && (extended.stx_mask & wanted) == wanted)
     {
+        info = {};
+        info.st_mode = extended.stx_mode;
+        info.st_uid = extended.stx_uid;
+        info.st_ino = extended.stx_ino;
+        info.st_dev = makedev (extended.stx_dev_major, extended.stx_dev_minor);
+        mount.device = info.st_dev;
+
         if ((extended.stx_mask & STATX_MNT_ID) != 0)
         {
-            out.hasId = true;
-            out.id = extended.stx_mnt_id;
+            mount.hasId = true;
+            mount.id = extended.stx_mnt_id;
             return true;
         }
     }
-    else if (errno != ENOSYS && errno != EINVAL)
+    else if (fstat (fd, &info) != 0)
     {
         return false;
     }
 
+    mount.device = info.st_dev;
+
+    // Kernels before 5.8: the mount id that name_to_handle_at reports (none where the file system has no handles).
     alignas (struct file_handle) unsigned char buffer[sizeof (struct file_handle) + MAX_HANDLE_SZ];
     auto* handle = reinterpret_cast<struct file_handle*> (buffer);
     handle->handle_bytes = MAX_HANDLE_SZ;
@@ -213,37 +222,53 @@ bool mountOf (int fd, Mount& out)
 
     if (name_to_handle_at (fd, "", handle, &mountId, AT_EMPTY_PATH) == 0)
     {
-        out.hasId = true;
-        out.id = (unsigned long long) mountId;
+        mount.hasId = true;
+        mount.id = (unsigned long long) mountId;
     }
-#elif defined(__APPLE__)
+#else
+    if (fstat (fd, &info) != 0)
+        return false;
+
+    mount.device = info.st_dev;
+ #if defined(__APPLE__)
     struct statfs volume;
 
     if (fstatfs (fd, &volume) != 0)
         return false;
 
-    out.volume = volume.f_fsid;
-    memcpy (out.mountPoint, volume.f_mntonname, sizeof (out.mountPoint));
-    out.mountPoint[sizeof (out.mountPoint) - 1] = 0;
+    mount.volume = volume.f_fsid;
+    memcpy (mount.mountPoint, volume.f_mntonname, sizeof (mount.mountPoint));
+    mount.mountPoint[sizeof (mount.mountPoint) - 1] = 0;
+ #endif
 #endif
 
     return true;
 }
 
-/** True when the open folder lies on the given mount (a frame of its own, so that the recursion
-    holds no Mount per level). */
-bool onMount (int fd, const Mount& mount)
+bool mountOf (int fd, Mount& out)
 {
-    Mount here;
+    struct stat info;
+    return describe (fd, info, out);
+}
 
-    if (! mountOf (fd, here) || here.device != mount.device)
+bool sameMount (const Mount& a, const Mount& b)
+{
+    if (a.device != b.device)
         return false;
 
 #if defined(__APPLE__)
-    return memcmp (&here.volume, &mount.volume, sizeof (fsid_t)) == 0 && strcmp (here.mountPoint, mount.mountPoint) == 0;
+    return memcmp (&a.volume, &b.volume, sizeof (fsid_t)) == 0 && strcmp (a.mountPoint, b.mountPoint) == 0;
 #else
-    return ! (here.hasId && mount.hasId) || here.id == mount.id;
+    return ! (a.hasId && b.hasId) || a.id == b.id;
 #endif
+}
+
+/** The open folder's identity, when it lies on the given mount (a frame of its own, so that the
+    recursion holds no Mount per level). */
+bool describeOnMount (int fd, struct stat& info, const Mount& mount)
+{
+    Mount here;
+    return describe (fd, info, here) && sameMount (here, mount);
 }
 
 /** Opens the folder at name for a walk: never through a link, never blocking on what was put there
@@ -257,8 +282,8 @@ int openWalkedFolder (int folder, const char* name, const struct stat& looked, c
 
     struct stat opened;
 
-    if (fstat (fd, &opened) != 0 || opened.st_ino != looked.st_ino || opened.st_dev != looked.st_dev
-        || opened.st_uid != geteuid() || ! onMount (fd, mount))
+    if (! describeOnMount (fd, opened, mount) || opened.st_ino != looked.st_ino || opened.st_dev != looked.st_dev
+        || opened.st_uid != geteuid())
     {
         closeKeepingError (fd);
         errno = EXDEV;
