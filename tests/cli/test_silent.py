@@ -429,15 +429,20 @@ class TwoUsers(unittest.TestCase):
         fault = self.fault_shim()
         can_mount = shutil.which("unshare") and testlib.run(
             ["unshare", "-m", "--propagation", "private", "true"])[0] == 0
-        for case in ("a bind mount", "another user's file"):
+        for case in ("a bind mount", "a bind mount, statx naming no mounts", "another user's file"):
             with self.subTest(case):
-                if case == "a bind mount" and not can_mount:
+                if case.startswith("a bind mount") and not can_mount:
                     self.skipTest("cannot make a mount namespace (unshare -m)")
                 clear(self.vst3)
                 testlib.remove_tree(self.box.path("Projects"))
                 aside = self.leave_old_copy(fault)
                 run = [*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3]
-                if case == "a bind mount":
+                if case == "a bind mount, statx naming no mounts":
+                    # As on kernels before 5.8: the mount ids must come from elsewhere.
+                    shim = ["env", *("%s=%s" % kv for kv in fault.items()), "FAULT_PERSIST=statx",
+                            "FAULT_FAIL_MATCHING=statx " + self.vst3]
+                    run = [*AS_VICTIM, *shim, *run[len(AS_VICTIM):]]
+                if case.startswith("a bind mount"):
                     kept_path = self.users_folder("Projects/Mix")
                     mount_point = os.path.join(aside, "Contents", "Resources")
                     os.mkdir(mount_point)
@@ -457,7 +462,7 @@ class TwoUsers(unittest.TestCase):
                 for path, content in testlib.payload_files().items():
                     with open(testlib.installed_location(path, self.box.home, self.vst3), "rb") as f:
                         self.assertEqual(f.read(), content, path)
-                if case == "a bind mount":
+                if case.startswith("a bind mount"):
                     # Its namespace gone, the mount is too: the next run deletes what is left of the copy.
                     self.assertEqual(self.install(), (0, b"", b""))
                     self.assertEqual(testlib.leftovers(self.box.root), [])
