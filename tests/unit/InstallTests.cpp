@@ -405,6 +405,20 @@ TEST (Install, ATargetInsideAnotherIsRefusedBeforeAnythingIsTouched)
         EXPECT_EQ (s.snapshot (s.home), before) << folder.getFullPathName();
         EXPECT_EQ (s.stagingFolders(), 0);
     }
+
+    // The other way round: the Audio Unit folder a link into the place of the VST3 bundle.
+    const auto vst3 = s.home.getChildFile ("V");
+    const auto components = s.home.getChildFile ("Library/Audio/Plug-Ins/Components");
+    ASSERT_TRUE (vst3.getChildFile ("Torvel Quenix Lite.vst3/Components").createDirectory().wasOk());
+    ASSERT_TRUE (components.deleteRecursively());
+    ASSERT_EQ (symlink (vst3.getChildFile ("Torvel Quenix Lite.vst3/Components").getFullPathName().toRawUTF8(),
+                        components.getFullPathName().toRawUTF8()),
+               0);
+    const auto linkedBefore = s.snapshot (s.home);
+    const auto result = installFixture (ArchiveFixture::valid(), vst3.getFullPathName());
+    EXPECT_TRUE (refusedFor (result, Step::check, "this target lies inside the target " + vst3.getChildFile ("Torvel Quenix Lite.vst3").getFullPathName()))
+        << result.describe();
+    EXPECT_EQ (s.snapshot (s.home), linkedBefore);
 }
 
 TEST (Install, NamesMadeOnlyOfDotsAreInstalledAndCleanedUp)
