@@ -119,8 +119,8 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
     wait.listener = options.listener;
     const TargetLock lock (folders, wait);
 
-    // A stop signal from here on ends the run with no target touched until the check is done; after
-    // it, it takes effect once the transaction has ended.
+    // Until the check is done, a stop signal ends the run with no target touched; after it, the signal
+    // takes effect once the transaction has ended.
     if (! lock.isHeld())
         return lock.getResult();
 

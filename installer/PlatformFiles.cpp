@@ -150,7 +150,7 @@ bool listFolderAt (int folder, Names& out)
 void closeKeepingError (int fd);
 
 // Deeper than any bundle; bounds the descriptors a walk holds open at once. The check before a
-// replacement (canReplace) and the deletion walk share it, so that what passes the one the other deletes.
+// replacement (canReplace) and the deletion walk share it: a tree that passes the check can be deleted.
 constexpr int maxDepth = 128;
 
 Identity identityOf (const struct stat& info)
@@ -993,5 +993,4 @@ bool canReplace (const char* path)
 
     return ok && kindOf (path) != Kind::other;
 }
-
 } // namespace platformFiles
