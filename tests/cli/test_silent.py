@@ -423,50 +423,56 @@ class TwoUsers(unittest.TestCase):
                     with open(testlib.installed_location(path, self.box.home, self.vst3), "rb") as f:
                         self.assertEqual(f.read(), content, path)
 
-    def test_what_is_not_the_runs_inside_a_leftover_old_copy_is_left_alone(self):
-        # The next run deletes a dead run's .old- copy: a folder of the victim's bind-mounted inside it
-        # (the same file system, so the device number alike) and another user's file put inside it stay.
+    def assert_installed_beside(self, kept_path, kept):
+        self.assertEqual((tree(kept_path, with_root=True), owners(kept_path)), kept)
+        for path, content in testlib.payload_files().items():
+            with open(testlib.installed_location(path, self.box.home, self.vst3), "rb") as f:
+                self.assertEqual(f.read(), content, path)
+
+    def test_another_users_file_inside_a_leftover_old_copy_is_left_alone(self):
+        # The next run deletes a dead run's .old- copy, all but what is not the victim's.
+        aside = self.leave_old_copy(self.fault_shim())
+        planted = os.path.join(aside, "Contents", "MacOS", "planted")
+        with open(planted, "w") as f:
+            f.write("another user's\n")
+        os.lchown(planted, OTHER, OTHER)
+        kept = (tree(planted, with_root=True), owners(planted))
+
+        self.assertEqual(self.install(), (0, b"", b""))
+        self.assert_installed_beside(planted, kept)
+
+    def test_a_bind_mount_inside_a_leftover_old_copy_is_not_crossed(self):
+        # A folder of the victim's bind-mounted inside a dead run's .old- copy lies on the same file
+        # system, with the same device number: the next run deletes the copy and stops at the mount.
         fault = self.fault_shim()
-        can_mount = shutil.which("unshare") and testlib.run(
-            ["unshare", "-m", "--propagation", "private", "true"])[0] == 0
-        for case in ("a bind mount", "a bind mount, statx naming no mounts", "another user's file"):
+        if not shutil.which("unshare") or testlib.run(["unshare", "-m", "--propagation", "private", "true"])[0]:
+            self.skipTest("cannot make a mount namespace (unshare -m)")
+        for case in ("statx naming mounts", "statx naming none, as before Linux 5.8"):
             with self.subTest(case):
-                if case.startswith("a bind mount") and not can_mount:
-                    self.skipTest("cannot make a mount namespace (unshare -m)")
                 clear(self.vst3)
                 testlib.remove_tree(self.box.path("Projects"))
                 aside = self.leave_old_copy(fault)
-                run = [*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3]
-                if case == "a bind mount, statx naming no mounts":
-                    # As on kernels before 5.8: the mount ids must come from elsewhere.
+                kept_path = self.users_folder("Projects/Mix")
+                kept = (tree(kept_path, with_root=True), owners(kept_path))
+                mount_point = os.path.join(aside, "Contents", "Resources")
+                os.mkdir(mount_point)
+                os.chown(mount_point, testlib.NOBODY, testlib.NOBODY)
+                shim = []
+                if case != "statx naming mounts":
                     shim = ["env", *("%s=%s" % kv for kv in fault.items()), "FAULT_PERSIST=statx",
                             "FAULT_FAIL_MATCHING=statx " + self.vst3]
-                    run = [*AS_VICTIM, *shim, *run[len(AS_VICTIM):]]
-                if case.startswith("a bind mount"):
-                    kept_path = self.users_folder("Projects/Mix")
-                    mount_point = os.path.join(aside, "Contents", "Resources")
-                    os.mkdir(mount_point)
-                    os.chown(mount_point, testlib.NOBODY, testlib.NOBODY)
-                    # The mount lives as long as the run's own mount namespace.
-                    run = ["unshare", "-m", "--propagation", "private", "sh", "-c",
-                           'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh", kept_path, mount_point, *run]
-                else:
-                    kept_path = os.path.join(aside, "Contents", "MacOS", "planted")
-                    with open(kept_path, "w") as f:
-                        f.write("another user's\n")
-                    os.lchown(kept_path, OTHER, OTHER)
-                kept = (tree(kept_path, with_root=True), owners(kept_path))
+                # The mount lives as long as the run's own mount namespace.
+                run = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                       'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh", kept_path, mount_point,
+                       *AS_VICTIM, *shim, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3]
 
                 self.assertEqual(testlib.run(run, env=self.box.environment()), (0, b"", b""))
+                self.assert_installed_beside(kept_path, kept)
+
+                # Its namespace gone, the mount is too: the next run deletes what is left of the copy.
+                self.assertEqual(self.install(), (0, b"", b""))
+                self.assertEqual(testlib.leftovers(self.box.root), [])
                 self.assertEqual((tree(kept_path, with_root=True), owners(kept_path)), kept)
-                for path, content in testlib.payload_files().items():
-                    with open(testlib.installed_location(path, self.box.home, self.vst3), "rb") as f:
-                        self.assertEqual(f.read(), content, path)
-                if case.startswith("a bind mount"):
-                    # Its namespace gone, the mount is too: the next run deletes what is left of the copy.
-                    self.assertEqual(self.install(), (0, b"", b""))
-                    self.assertEqual(testlib.leftovers(self.box.root), [])
-                    self.assertEqual(tree(kept_path, with_root=True), kept[0])
 
     def test_a_log_name_another_user_planted_is_refused_and_left_alone(self):
         # In a folder both can write, the other user puts a FIFO (which blocked a run for good), a link
