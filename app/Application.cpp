@@ -155,6 +155,7 @@ void Application::initialise (const juce::String&)
     window = std::make_unique<Window> (language, options.update);
     window->panel->setLogFile (options.logFile);
     window->panel->setWaitSeconds (options.waitSeconds);
+    window->panel->refuseOption (options.optionInOtherCase);
 
     if (options.snapshots)
         runSnapshots (options.snapshotFolder);

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "installer/Backend.h"
 #include "installer/Utf8.h"
 
 #include <cstring>
@@ -13,9 +14,14 @@ CommandLine readCommandLine (const juce::String& commandLine)
     result.status = tokens.contains ("/STATUS", true);
     result.acceptLicence = tokens.contains ("/ACCEPTLICENSE", true);
 
+    // As the install reads it: in exact letter case, and "/log=" or "/wait=" is refused, not ignored.
     for (const auto& token : tokens)
-        if (const auto text = token.unquoted(); text.startsWithIgnoreCase ("/LOG="))
+    {
+        if (const auto text = token.unquoted(); text.startsWith ("/LOG="))
             result.logFile = text.fromFirstOccurrenceOf ("=", false, false).unquoted();
+        else if (nativeInstaller::isOptionInOtherCase (text) && result.optionInOtherCase.isEmpty())
+            result.optionInOtherCase = text;
+    }
 
     for (const auto& token : tokens)
         if (const auto text = token.unquoted(); text.startsWith ("/WAIT="))

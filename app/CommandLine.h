@@ -3,7 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <optional>
 
-/** What the command line asks for. Option tests compare whole tokens and ignore case. */
+/** What the command line asks for. Option tests compare whole tokens and ignore case; the options
+    passed on to the install ("/LOG=") are read in exact case, as the install reads them. */
 struct CommandLine
 {
     bool update = false;
@@ -17,6 +18,9 @@ struct CommandLine
     juce::String logFile;
     /** The value of the last "/WAIT=" option, unquoted, in the engine's exact letter case. */
     std::optional<juce::String> waitSeconds;
+    /** The first token that differs from "/LOG=" or "/WAIT=" only in letter case, unquoted: the
+        wizard's install then fails on it, as a silent one does. */
+    juce::String optionInOtherCase;
 };
 
 CommandLine readCommandLine (const juce::String& commandLine);

@@ -4,7 +4,9 @@
 #include "NativeInstaller.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace nativeInstaller
@@ -18,10 +20,11 @@ struct Options
 {
     juce::String folder;
     std::optional<juce::String> log, wait;
+    std::optional<juce::String> otherCase; // the first token that is "/LOG=" or "/WAIT=" in other letter case
 
     bool operator== (const Options& other) const
     {
-        return folder == other.folder && log == other.log && wait == other.wait;
+        return folder == other.folder && log == other.log && wait == other.wait && otherCase == other.otherCase;
     }
 };
 
@@ -37,6 +40,8 @@ void readToken (const juce::String& token, Options& options)
         options.log = value;
     else if (text.startsWith ("/WAIT="))
         options.wait = value;
+    else if (isOptionInOtherCase (text) && ! options.otherCase.has_value())
+        options.otherCase = text;
 }
 
 Options optionsFromTokens (const juce::StringArray& tokens)
@@ -65,9 +70,10 @@ std::optional<int> waitSecondsFrom (const juce::String& text)
 class LogFile final : public StepListener
 {
 public:
-    explicit LogFile (const juce::File& file)
+    /** Opens the file, or makes it when mayCreate is set and nothing is at its name. */
+    LogFile (const juce::File& file, bool mayCreate)
         : path (file.getFullPathName())
-        , fd (open (path.toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600))
+        , fd (openLog (path.toRawUTF8(), mayCreate, failure))
     {
     }
 
@@ -78,6 +84,9 @@ public:
     }
 
     bool isOpen() const noexcept { return fd >= 0; }
+
+    /** Why the file could not be opened. */
+    const Failure& getFailure() const noexcept { return failure; }
 
     void stepStarted (Step step, const juce::String& detail) override
     {
@@ -101,6 +110,42 @@ public:
     const juce::String path;
 
 private:
+    /** Never through a final link, never blocking (a FIFO, or a device, at the name), and only a regular
+        file of this user's with no other name: a log in a folder that someone else can write must not
+        let them choose what a run, root's above all, appends to. */
+    static int openLog (const char* file, bool mayCreate, Failure& failure)
+    {
+        const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+        int fd = open (file, flags);
+
+        if (fd < 0 && errno == ENOENT && mayCreate)
+        {
+            fd = open (file, flags | O_CREAT | O_EXCL, 0600);
+
+            // Made meanwhile by someone else: that file is looked at as any existing one.
+            if (fd < 0 && errno == EEXIST)
+                fd = open (file, flags);
+        }
+
+        if (fd < 0)
+        {
+            failure = systemFailure (Step::log, "open", file);
+            return -1;
+        }
+
+        struct stat info;
+
+        if (fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1)
+        {
+            close (fd);
+            failure = ruleFailure (Step::log, "/LOG= names no regular file of this user's with a single name", file);
+            return -1;
+        }
+
+        return fd;
+    }
+
+    Failure failure;
     const int fd;
 
     JUCE_DECLARE_NON_COPYABLE (LogFile)
@@ -126,6 +171,8 @@ const char* nameOf (FailureCause cause)
             return "the installer is damaged";
         case FailureCause::cancelled:
             return "cancelled";
+        case FailureCause::optionCase:
+            return "an option is written in other letter case";
         case FailureCause::other:
             break;
     }
@@ -154,6 +201,12 @@ Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserve
     // differently would name a shorter or another folder or file than the one given.
     if (! readsAlike)
         return failed (ruleFailure (Step::arguments, "an option reads differently from the whole arguments", options.folder));
+
+    // Read as written, as consent is: a log or a bound asked for in other letter case would otherwise
+    // go unheeded without a word.
+    if (options.otherCase.has_value())
+        return failed (ruleFailure (Step::arguments, "options are read in exact letter case: this is neither /LOG= nor /WAIT=",
+                                    *options.otherCase, FailureCause::optionCase));
 
     if (! juce::File::isAbsolutePath (options.folder))
         return failed (ruleFailure (Step::arguments, "no absolute /VST3DIR= folder", options.folder));
@@ -204,10 +257,13 @@ Outcome run (const juce::String& arguments, const juce::StringArray* wholeArgume
     if (! file.has_value() || (options.log->startsWithChar ('~') && ! home.has_value()))
         return failed (ruleFailure (Step::log, "/LOG= names no absolute file", *options.log));
 
-    LogFile log (*file);
+    // After the check of HOME's owner: a run whose HOME is another user's (root with a user's HOME)
+    // creates nothing there, not even its log; it only appends to a log of its own that is there already.
+    const bool homeOfAnother = home.has_value() && home->isDirectory() && ! ownedByThisUser (*home);
+    LogFile log (*file, ! homeOfAnother);
 
     if (! log.isOpen())
-        return failed (systemFailure (Step::log, "open", file->getFullPathName()));
+        return failed (log.getFailure());
 
     log.write ("install into " + options.folder);
     const auto outcome = checkAndInstall (options, readsAlike, observer, &log);
@@ -216,6 +272,30 @@ Outcome run (const juce::String& arguments, const juce::StringArray* wholeArgume
     return outcome;
 }
 } // namespace
+
+bool isOptionInOtherCase (const juce::String& token)
+{
+    // ASCII letter case only: that is all the two names hold.
+    auto foldsTo = [&token] (const char* option)
+    {
+        const auto length = (int) strlen (option);
+
+        if (token.length() < length || token.startsWith (option))
+            return false;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto c = token[i];
+
+            if ((c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) != option[i])
+                return false;
+        }
+
+        return true;
+    };
+
+    return foldsTo ("/LOG=") || foldsTo ("/WAIT=");
+}
 
 juce::String vst3FolderFromArguments (const juce::String& arguments)
 {

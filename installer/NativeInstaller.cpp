@@ -119,8 +119,8 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
     wait.listener = options.listener;
     const TargetLock lock (folders, wait);
 
-    // The last moment at which a stop signal ends the run with no target touched; from here on
-    // it takes effect once the transaction has ended.
+    // Until the check is done, a stop signal ends the run with no target touched; after it, the signal
+    // takes effect once the transaction has ended.
     if (! lock.isHeld())
         return lock.getResult();
 
@@ -135,6 +135,10 @@ Result installPayload (const void* payload, size_t payloadSize, const juce::Stri
 
     if (auto r = transaction.checkTargets(); r.failed())
         return r;
+
+    // The check only looks: a signal that came during it still finds every target untouched.
+    if (stopRequested())
+        return stoppedBySignal (Step::check);
 
     if (auto r = transaction.run(); r.failed())
         return r;

@@ -15,6 +15,7 @@ enum class FailureCause
     cannotReplace,       // an earlier item cannot be moved aside or removed, or is not this user's
     damagedInstaller,    // the embedded payload breaks a rule
     cancelled,           // the caller ended the run while it waited, nothing touched
+    optionCase,          // an option differs from "/LOG=" or "/WAIT=" only in letter case, nothing touched
     other
 };
 

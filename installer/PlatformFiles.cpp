@@ -14,12 +14,14 @@
 
 #if defined(__linux__)
  #include <linux/magic.h>
+ #include <sys/sysmacros.h>
  #include <sys/vfs.h>
 #endif
 
 #if defined(__APPLE__)
  #include <copyfile.h>
  #include <sys/clonefile.h>
+ #include <sys/mount.h>
 #endif
 
 namespace platformFiles
@@ -146,7 +148,10 @@ bool listFolderAt (int folder, Names& out)
     return readNames (dir, out);
 }
 
-// Deeper than any bundle; bounds the descriptors a walk holds open at once.
+void closeKeepingError (int fd);
+
+// Deeper than any bundle; bounds the descriptors a walk holds open at once. The check before a
+// replacement (canReplace) and the deletion walk share it: a tree that passes the check can be deleted.
 constexpr int maxDepth = 128;
 
 Identity identityOfStat (const struct stat& info)
@@ -162,15 +167,143 @@ Identity identityOfStat (const struct stat& info)
     return identity;
 }
 
-bool removeWithin (int folder, const char* name, dev_t device, int depth)
+/** The mount an open folder lies on. The device number alone misses a bind mount of the same file
+    system, whose entries a walk would take for its own: Linux names each mount (statx, or the mount id
+    that name_to_handle_at reports on kernels before 5.8), macOS each volume by its id and mount point. */
+struct Mount
+{
+    dev_t device = 0;
+    bool hasId = false;
+    unsigned long long id = 0;
+#if defined(__APPLE__)
+    fsid_t volume{};
+    char mountPoint[sizeof (((struct statfs*) nullptr)->f_mntonname)] = {};
+#endif
+};
+
+/** An open folder's identity and the mount it lies on: one statx on Linux where the kernel names
+    mounts, fstat with the fallbacks elsewhere. */
+bool describe (int fd, struct stat& info, Mount& mount)
+{
+    mount.hasId = false;
+
+#if defined(__linux__)
+    const unsigned int wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO;
+    struct statx extended;
+
+    if (statx (fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, wanted | STATX_MNT_ID, &extended) == 0
+        && (extended.stx_mask & wanted) == wanted)
+    {
+        info = {};
+        info.st_mode = extended.stx_mode;
+        info.st_uid = extended.stx_uid;
+        info.st_ino = extended.stx_ino;
+        info.st_dev = makedev (extended.stx_dev_major, extended.stx_dev_minor);
+        mount.device = info.st_dev;
+
+        if ((extended.stx_mask & STATX_MNT_ID) != 0)
+        {
+            mount.hasId = true;
+            mount.id = extended.stx_mnt_id;
+            return true;
+        }
+    }
+    else if (fstat (fd, &info) != 0)
+    {
+        return false;
+    }
+
+    mount.device = info.st_dev;
+
+    // Kernels before 5.8: the mount id that name_to_handle_at reports (none where the file system has no handles).
+    alignas (struct file_handle) unsigned char buffer[sizeof (struct file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<struct file_handle*> (buffer);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+
+    if (name_to_handle_at (fd, "", handle, &mountId, AT_EMPTY_PATH) == 0)
+    {
+        mount.hasId = true;
+        mount.id = (unsigned long long) mountId;
+    }
+#else
+    if (fstat (fd, &info) != 0)
+        return false;
+
+    mount.device = info.st_dev;
+ #if defined(__APPLE__)
+    struct statfs volume;
+
+    if (fstatfs (fd, &volume) != 0)
+        return false;
+
+    mount.volume = volume.f_fsid;
+    memcpy (mount.mountPoint, volume.f_mntonname, sizeof (mount.mountPoint));
+    mount.mountPoint[sizeof (mount.mountPoint) - 1] = 0;
+ #endif
+#endif
+
+    return true;
+}
+
+bool mountOf (int fd, Mount& out)
+{
+    struct stat info;
+    return describe (fd, info, out);
+}
+
+bool sameMount (const Mount& a, const Mount& b)
+{
+    if (a.device != b.device)
+        return false;
+
+#if defined(__APPLE__)
+    return memcmp (&a.volume, &b.volume, sizeof (fsid_t)) == 0 && strcmp (a.mountPoint, b.mountPoint) == 0;
+#else
+    return ! (a.hasId && b.hasId) || a.id == b.id;
+#endif
+}
+
+/** The open folder's identity, when it lies on the given mount (a frame of its own, so that the
+    recursion holds no Mount per level). */
+bool describeOnMount (int fd, struct stat& info, const Mount& mount)
+{
+    Mount here;
+    return describe (fd, info, here) && sameMount (here, mount);
+}
+
+/** Opens the folder at name for a walk: never through a link, never blocking on what was put there
+    since the look, and only when it is still the folder looked at, this user's, on the walk's mount. */
+int openWalkedFolder (int folder, const char* name, const struct stat& looked, const Mount& mount)
+{
+    const int fd = openat (folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return -1;
+
+    struct stat opened;
+
+    if (! describeOnMount (fd, opened, mount) || opened.st_ino != looked.st_ino || opened.st_dev != looked.st_dev
+        || opened.st_uid != geteuid())
+    {
+        closeKeepingError (fd);
+        errno = EXDEV;
+        return -1;
+    }
+
+    return fd;
+}
+
+bool removeWithin (int folder, const char* name, const Mount& mount, int depth)
 {
     struct stat info;
 
+    // The first look never follows a link: a link is removed as what it is, dangling or not.
     if (fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
 
     // Another user's entry, or a file system mounted inside the tree, is not ours to delete.
-    if (info.st_uid != geteuid() || info.st_dev != device)
+    if (info.st_uid != geteuid() || info.st_dev != mount.device)
         return false;
 
     if (! S_ISDIR (info.st_mode))
@@ -179,7 +312,7 @@ bool removeWithin (int folder, const char* name, dev_t device, int depth)
     if (depth >= maxDepth)
         return false;
 
-    const int fd = openat (folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openWalkedFolder (folder, name, info, mount);
 
     if (fd < 0)
     {
@@ -191,20 +324,48 @@ bool removeWithin (int folder, const char* name, dev_t device, int depth)
         return errno == ENOENT;
     }
 
-    struct stat opened;
-    bool ok = fstat (fd, &opened) == 0 && opened.st_uid == geteuid() && opened.st_dev == device;
     Names names;
-    ok = ok && listFolderAt (fd, names);
+    bool ok = listFolderAt (fd, names);
 
     for (size_t i = 0; ok && i < names.count; ++i)
-        ok = removeWithin (fd, names.names[i], device, depth + 1);
+        ok = removeWithin (fd, names.names[i], mount, depth + 1);
 
     close (fd);
 
     // The name must still be the folder just emptied: a folder put there meanwhile stays.
     struct stat now;
-    return ok && fstatat (folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev
-           && now.st_ino == opened.st_ino && unlinkat (folder, name, AT_REMOVEDIR) == 0;
+    return ok && fstatat (folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == info.st_dev
+           && now.st_ino == info.st_ino && unlinkat (folder, name, AT_REMOVEDIR) == 0;
+}
+
+/** True when removeWithin would delete the entry whole, by the same looks and rules, and each folder
+    in it can be emptied by this user. */
+bool removableWithin (int folder, const char* name, const Mount& mount, int depth)
+{
+    struct stat info;
+
+    if (fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != geteuid() || info.st_dev != mount.device)
+        return false;
+
+    if (! S_ISDIR (info.st_mode))
+        return true;
+
+    if (depth >= maxDepth)
+        return false;
+
+    const int fd = openWalkedFolder (folder, name, info, mount);
+
+    if (fd < 0)
+        return false;
+
+    Names names;
+    bool ok = faccessat (fd, ".", R_OK | W_OK | X_OK, 0) == 0 && listFolderAt (fd, names);
+
+    for (size_t i = 0; ok && i < names.count; ++i)
+        ok = removableWithin (fd, names.names[i], mount, depth + 1);
+
+    close (fd);
+    return ok;
 }
 
 bool closeChecked (int fd)
@@ -295,34 +456,6 @@ bool copyFileData (int in, int out)
 }
 #endif
 
-bool emptiable (const char* folder)
-{
-    if (access (folder, R_OK | W_OK | X_OK) != 0)
-        return false;
-
-    Names names;
-
-    if (! listFolder (folder, names))
-        return false;
-
-    for (size_t i = 0; i < names.count; ++i)
-    {
-        char* child = joined (folder, names.names[i]);
-
-        if (child == nullptr)
-            return false;
-
-        struct stat info;
-        const bool ok = lstat (child, &info) == 0 && info.st_uid == geteuid()
-                        && (! S_ISDIR (info.st_mode) || emptiable (child));
-        free (child);
-
-        if (! ok)
-            return false;
-    }
-
-    return true;
-}
 } // namespace
 
 Kind kindOf (const char* path)
@@ -858,12 +991,9 @@ bool removeHeldFolder (int parent, const char* name, int held)
 }
 bool removeAt (int folder, const char* name)
 {
-    struct stat info;
-
-    if (fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-
-    return removeWithin (folder, name, info.st_dev, 0);
+    // The folder's own mount: an item that is itself a mount point is not ours to empty either.
+    Mount mount;
+    return mountOf (folder, mount) && removeWithin (folder, name, mount, 0);
 }
 
 bool removeItem (const char* path)
@@ -1119,28 +1249,26 @@ bool FlushBatch::flushAll()
 
 bool canReplace (const char* path)
 {
-    struct stat item;
-
-    // Another user's item where this run's goes is never replaced, whatever the folder allows.
-    if (lstat (path, &item) != 0 || item.st_uid != geteuid())
-        return false;
-
     char* parent = parentOf (path);
 
     if (parent == nullptr)
         return false;
 
-    struct stat folder;
-    bool ok = access (parent, W_OK | X_OK) == 0 && stat (parent, &folder) == 0;
-
+    const char* slash = strrchr (path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    const int folder = openFolder (parent);
     free (parent);
 
-    if (! ok)
+    if (folder < 0)
         return false;
 
-    if (S_ISDIR (item.st_mode))
-        return emptiable (path);
+    // Another user's item where this run's goes is never replaced, whatever the folder allows; a
+    // folder is replaced only when the deletion walk can later delete it whole.
+    Mount mount;
+    const bool ok = *name != 0 && faccessat (folder, ".", W_OK | X_OK, 0) == 0 && mountOf (folder, mount)
+                    && removableWithin (folder, name, mount, 0);
+    close (folder);
 
-    return S_ISREG (item.st_mode) || S_ISLNK (item.st_mode);
+    return ok && kindOf (path) != Kind::other;
 }
 } // namespace platformFiles

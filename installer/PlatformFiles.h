@@ -213,8 +213,9 @@ bool removeHeldFolder (int parent, const char* name, int held);
 
 /** Deletes a file, link or folder tree, every name included; true when nothing is left (an absent name
     counts as deleted). Folders are walked by descriptors: a name swapped for a link or another folder
-    mid-walk is removed as that link or left alone, never followed, and nothing on another file system or
-    owned by another user is touched (such an entry, and the folders that hold it, stay). */
+    mid-walk is removed as that link or left alone, never followed, and nothing on another mount than
+    the folder's (a bind mount of the same file system included), deeper than the walk's bound or owned
+    by another user is touched (such an entry, and the folders that hold it, stay). */
 bool removeAt (int folder, const char* name);
 
 /** removeAt on the item's own folder, opened afresh. */
@@ -240,7 +241,7 @@ bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSi
 bool flushFolder (int folder, bool toMedium = false);
 
 /** True when the item at path is this user's, this user can rename it within its folder and, for a
-    folder, empty every folder inside it of entries that are all this user's, so that a replaced item can
-    later be deleted whole. */
+    folder, removeAt would delete it whole: it is walked by the same looks and rules (no link followed,
+    one mount, the same depth bound, every entry this user's) and each folder in it can be emptied. */
 bool canReplace (const char* path);
 } // namespace platformFiles

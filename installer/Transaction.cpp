@@ -3,6 +3,9 @@
 #include "InstallItems.h"
 #include "PlatformFiles.h"
 #include "Recovery.h"
+#include "Utf8.h"
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <functional>
@@ -27,6 +30,42 @@ juce::String textOf (const juce::File& f)
 bool sameOnDevice (const platformFiles::Identity& a, const platformFiles::Identity& b)
 {
     return a.sameItem (b) && a.device == b.device;
+}
+
+/** Where a path leads once the links of the part of it that exists are followed; the path as it is
+    when none of it can be resolved. */
+juce::File resolved (const juce::File& file)
+{
+    juce::String rest;
+
+    for (auto folder = file;; folder = folder.getParentDirectory())
+    {
+        if (char* real = realpath (pathOf (folder), nullptr))
+        {
+            const bool readable = isValidUtf8 (real);
+            const auto base = juce::File::createFileWithoutCheckingPath (juce::String::fromUTF8 (readable ? real : "/"));
+            free (real);
+
+            if (! readable)
+                return file;
+
+            return rest.isEmpty() ? base : base.getChildFile (rest);
+        }
+
+        if (folder.isRoot())
+            return file;
+
+        rest = folder.getFileName() + (rest.isEmpty() ? juce::String() : "/" + rest);
+    }
+}
+
+/** True when the path lies inside the other, or is it, by their text or where their links lead. */
+bool liesWithin (const juce::File& inner, const juce::File& outer)
+{
+    const auto within = [] (const juce::File& a, const juce::File& b)
+    { return a == b || a.isAChildOf (b); };
+
+    return within (inner, outer) || within (resolved (inner), resolved (outer));
 }
 } // namespace
 
@@ -91,6 +130,13 @@ Result Transaction::checkTargets() const
         if (change.target == locations.home || locations.home.isAChildOf (change.target))
             return ruleFailure (Step::check, "the home folder lies inside this target", textOf (change.target),
                                 FailureCause::cannotReplace);
+
+        // Another target inside this one (a VST3 folder chosen inside the instructions) would be moved
+        // aside with this one's earlier copy, and the journal beside it too: such a run can never pass
+        // the check after placement, and a kill on the way leaves the earlier copies mixed.
+        for (const auto& inner : changes)
+            if (&inner != &change && liesWithin (inner.target, change.target))
+                return ruleFailure (Step::check, "this target lies inside the target " + textOf (change.target), textOf (inner.target));
 
         const auto target = pathOf (change.target);
         const auto kind = platformFiles::kindOf (target);

@@ -599,6 +599,12 @@ void Panel::startInstall (const juce::String& folder)
     // Before the thread exists, so that the installing page shows however quickly the install ends.
     refresh();
 
+    if (refusedOption.isNotEmpty())
+    {
+        showResult ({ 3, nativeInstaller::FailureCause::optionCase, "arguments: " + refusedOption });
+        return;
+    }
+
     // The worker touches nothing of the panel: it owns a weak reference and its own arguments,
     // and only the message thread follows the reference.
     auto work = [safeThis = juce::Component::SafePointer<Panel> (this), arguments = installArguments (folder, update, logFile, waitSeconds), cancel = cancelFlag]

@@ -67,6 +67,10 @@ public:
     /** The bound on the install's wait for another installation ("/WAIT="), passed on to it. */
     void setWaitSeconds (const std::optional<juce::String>& seconds) { waitSeconds = seconds; }
 
+    /** An option of the command line that the install refuses (see isOptionInOtherCase): Install then
+        ends on the failure page with that cause, nothing touched; empty for none. */
+    void refuseOption (const juce::String& token) { refusedOption = token; }
+
     /** Renders every page in every language into folder and writes the verdict; true when all checks pass. */
     bool savePreviews (const juce::File& folder);
 
@@ -171,7 +175,7 @@ private:
     bool closeWhenDone = false;
     // Shared with the worker, which may outlive the panel.
     std::shared_ptr<std::atomic<bool>> cancelFlag = std::make_shared<std::atomic<bool>> (false);
-    juce::String logFile;
+    juce::String logFile, refusedOption;
     std::optional<juce::String> waitSeconds;
     // Keys pressed and not yet released: a repeat of one is no new press.
     juce::Array<int> keysDown;

@@ -95,6 +95,8 @@ juce::String failureCauseText (Language language, nativeInstaller::FailureCause 
             return localised (texts::cannotReplaceCause, language);
         case FailureCause::damagedInstaller:
             return localised (texts::damagedInstallerCause, language);
+        case FailureCause::optionCase:
+            return localised (texts::optionCaseCause, language);
         case FailureCause::none:
         case FailureCause::notAccepted:
         case FailureCause::cancelled:
@@ -265,6 +267,13 @@ const Text damagedInstallerCause{ "The installer is damaged. Download it again."
                                   "Instalator jest uszkodzony. Pobierz go ponownie.",
                                   "L\xe2\x80\x99installeur est endommag\xc3\xa9. T\xc3\xa9l\xc3\xa9"
                                   "chargez-le \xc3\xa0 nouveau." };
+
+const Text optionCaseCause{ "A command-line option is written in the wrong letter case.",
+                            "Opcja wiersza polecenia ma niew\xc5\x82"
+                            "a\xc5\x9b"
+                            "ciw\xc4\x85 wielko\xc5\x9b\xc4\x87 liter.",
+                            "Une option de la ligne de commande n\xe2\x80\x99"
+                            "a pas la bonne casse." };
 
 const Text menuHide{ "Hide",
                      "Ukryj",

@@ -80,6 +80,7 @@ extern const Text noSpaceCause;
 extern const Text anotherInstallationCause;
 extern const Text cannotReplaceCause;
 extern const Text damagedInstallerCause;
+extern const Text optionCaseCause;
 extern const Text menuHide;
 extern const Text menuHideOthers;
 extern const Text menuShowAll;

@@ -106,6 +106,68 @@ class SilentInstall(unittest.TestCase):
         self.assert_installed(vst3)
         self.assertFalse(os.path.exists(self.box.path("shots")))
 
+    def test_links_inside_an_earlier_bundle_are_deleted_as_links(self):
+        # A dangling link, and one to a folder of the user's, are entries like any other: the earlier
+        # bundle goes whole, and what a link points to stays.
+        vst3 = self.box.path(testlib.DEFAULT_VST3)
+        self.assertEqual(self.install("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3), 0)
+        outside = self.box.path("Projects/Mix")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "notes.txt"), "w") as f:
+            f.write("the user's own work\n")
+        kept = tree(outside)
+        contents = os.path.join(vst3, testlib.VST3_BUNDLE, "Contents")
+        os.symlink("no such file", os.path.join(contents, "dangling"))
+        os.symlink(outside, os.path.join(contents, "Resources"))
+
+        self.assertEqual(self.install("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3), 0)
+        self.assert_installed(vst3)
+        self.assertEqual(tree(outside), kept)
+
+    def test_an_earlier_bundle_of_any_depth_is_deleted_whole_or_refused(self):
+        # The check before the swap and the deletion after it agree on what they can handle: a deep
+        # chain of folders is either installed over with nothing left, or refused with nothing
+        # changed, never left beside the bundle as an .old- copy that no run deletes.
+        vst3 = self.box.path(testlib.DEFAULT_VST3)
+        outcomes = set()
+        for depth in (100, 125, 126, 127, 128, 150):
+            with self.subTest(depth=depth):
+                testlib.remove_tree(os.path.join(vst3, testlib.VST3_BUNDLE))
+                self.assertEqual(self.install("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3), 0)
+                os.makedirs(os.path.join(vst3, testlib.VST3_BUNDLE, "Contents", *["d"] * depth))
+                before = tree(self.box.root)
+
+                status = self.install("/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3)
+                outcomes.add(status)
+                if status == 0:
+                    self.assert_installed(vst3)
+                else:
+                    self.assertEqual(status, 3)
+                    self.assertEqual(tree(self.box.root), before)
+        self.assertEqual(outcomes, {0, 3})
+
+    @unittest.skipUnless(os.environ.get("INSTALLER_FAULT_SHIM"), "needs the fault shim")
+    def test_a_vst3_folder_inside_the_instructions_is_refused_before_its_last_swap(self):
+        # Such a run moved its own journal aside with the earlier instructions; killed before its last
+        # swap, the next run took it as committed. Now it never starts: the kill is never reached.
+        self.assertEqual(self.install("/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.box.path(testlib.DEFAULT_VST3)), 0)
+        support = self.box.path(testlib.SUPPORT)
+        before = tree(self.box.root)
+        log = os.path.join(self.box.root, "deploy.log")
+        environment = dict(self.box.environment(), LD_PRELOAD=os.environ["INSTALLER_FAULT_SHIM"],
+                           FAULT_PREFIX=self.box.root,
+                           FAULT_KILL_MATCHING="renameat2 " + os.path.join(support, "THIRD_PARTY_NOTICES.txt"))
+        done = testlib.run([self.box.installer(), "/S", "/ACCEPTLICENSE", "/LOG=" + log,
+                            "/VST3DIR=" + os.path.join(support, "Instructions", "VST3")], env=environment)
+
+        self.assertEqual(done, (3, b"", b""))
+        with open(log, encoding="utf-8") as f:
+            last = f.read().splitlines()[-1]
+        self.assertIn("status 3, failed: check: " + os.path.join(support, "Instructions", "VST3", testlib.VST3_BUNDLE)
+                      + ": this target lies inside the target " + os.path.join(support, "Instructions"), last)
+        os.unlink(log)
+        self.assertEqual(tree(self.box.root), before)
+
 
 class SilentRefusal(unittest.TestCase):
     """Runs that must end before anything is read or written."""
@@ -160,10 +222,17 @@ class Unprivileged(unittest.TestCase):
 
     def test_old_item_that_cannot_be_emptied_is_refused_before_anything_changes(self):
         # Replacing such a bundle would leave an .old- copy that this user can never delete.
+        def others_but_writable(path):
+            os.chown(path, OTHER, OTHER)
+            os.chmod(path, 0o777)
+
         for case, lock in (("read-only folder", lambda p: os.chmod(p, 0o555)),
-                           ("folder owned by root", lambda p: os.chown(p, 0, 0))):
+                           ("folder owned by root", lambda p: os.chown(p, 0, 0)),
+                           ("another user's folder that this user may write", others_but_writable),
+                           ("another user's file",
+                            lambda p: os.chown(os.path.join(p, "Torvel Quenix Lite"), OTHER, OTHER))):
             with self.subTest(case):
-                if case == "folder owned by root" and os.geteuid() != 0:
+                if case != "read-only folder" and os.geteuid() != 0:
                     self.skipTest("needs root to give a folder to another user")
                 box = Sandbox()
                 try:
@@ -194,6 +263,16 @@ def chown_tree(root, uid):
         for name in subfolders + files:
             os.lchown(os.path.join(folder, name), uid, uid)
     os.lchown(root, uid, uid)
+
+
+def clear(folder):
+    """Empties a folder; a FIFO, link or file in it is unlinked, never opened."""
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        if stat.S_ISDIR(os.lstat(path).st_mode):
+            testlib.remove_tree(path)
+        else:
+            os.unlink(path)
 
 
 def owners(root):
@@ -629,45 +708,176 @@ class TwoUsers(unittest.TestCase):
                     now = tree(path, with_root=True)
                     self.assertEqual(now if isinstance(state, dict) else (now, owners(path)), state, path)
 
-    def test_a_name_turned_into_a_link_mid_deletion_is_not_followed(self):
-        fault = self.shim()
+    def leave_old_copy(self, fault):
+        """Installs, then kills a run as it starts deleting the earlier items it committed to replace:
+        they stay, with its journal, for the next run to delete. Returns the .old- copy's path."""
         self.assertEqual(self.install(), (0, b"", b""))
-
-        # A run killed as it starts deleting the earlier items it committed to replace: they stay,
-        # with its journal, for the next run to delete.
-        status = self.install(dict(fault, FAULT_KILL_MATCHING="fstatat .vst3.old-"))[0]
-        self.assertEqual(status, -9)
+        self.assertEqual(self.install(dict(fault, FAULT_KILL_MATCHING="fstatat .vst3.old-"))[0], -9)
         aside = [n for n in os.listdir(self.vst3) if ".old-" in n]
         self.assertEqual(len(aside), 1)
-        aside = os.path.join(self.vst3, aside[0])
+        return os.path.join(self.vst3, aside[0])
 
-        # The victim's folder, laid out like the bundle, so that a walk by path would find its way in.
-        victim = self.box.path("Projects/Mix")
-        for relative in ("Contents/Info.plist", "Contents/MacOS/Torvel Quenix Lite", "notes.txt"):
-            os.makedirs(os.path.dirname(os.path.join(victim, relative)), exist_ok=True)
-            with open(os.path.join(victim, relative), "w") as f:
+    def users_folder(self, relative):
+        """A folder of the victim's, laid out like the bundle, so that a walk by path would find its way in."""
+        folder = self.box.path(relative)
+        for name in ("Contents/Info.plist", "Contents/MacOS/Torvel Quenix Lite", "notes.txt"):
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            with open(os.path.join(folder, name), "w") as f:
                 f.write("the user's own work\n")
-        chown_tree(self.box.path("Projects"), testlib.NOBODY)
-        kept = tree(victim)
+        chown_tree(self.box.path(relative.split("/")[0]), testlib.NOBODY)
+        return folder
 
-        # The next run deletes the item aside; just as it goes into the bundle's Contents, the name
-        # is moved away and left as a link to the victim's folder.
-        swap = {"FAULT_SWAP_MATCHING": "* " + os.path.basename(aside) + "/Contents",
-                "FAULT_SWAP_PATH": aside, "FAULT_SWAP_AWAY": aside + "-moved", "FAULT_SWAP_LINK": victim}
-        self.assertEqual(self.install(dict(fault, **swap)), (0, b"", b""))
-        self.assertTrue(os.path.islink(aside), "the swap did not happen")
-        self.assertEqual(tree(victim), kept)
+    def test_a_name_turned_into_a_link_mid_deletion_is_not_followed(self):
+        fault = self.shim()
+        victim = self.users_folder("Projects/Mix")
+        kept = tree(victim)
+        # The next run deletes the item aside; just as it goes into the bundle's Contents, the copy
+        # itself is moved away and left as a link to the victim's folder; or, just as it opens
+        # Contents, that folder is moved into the victim's folders and left as a link to where it went.
+        for case in ("the copy, at the look", "its Contents, at the open"):
+            with self.subTest(case):
+                clear(self.vst3)
+                aside = self.leave_old_copy(fault)
+                contents = os.path.join(aside, "Contents")
+                if case == "the copy, at the look":
+                    swap = {"FAULT_SWAP_MATCHING": "* " + contents, "FAULT_SWAP_PATH": aside,
+                            "FAULT_SWAP_AWAY": aside + "-moved", "FAULT_SWAP_LINK": victim}
+                    swapped, away, untouched = aside, None, victim
+                else:
+                    away = self.box.path("Projects/Contents")
+                    swap = {"FAULT_SWAP_MATCHING": "openat " + contents, "FAULT_SWAP_PATH": contents,
+                            "FAULT_SWAP_AWAY": away, "FAULT_SWAP_LINK": away}
+                    swapped, untouched = None, away
+                    moved = tree(contents)
+
+                self.assertEqual(self.install(dict(fault, **swap)), (0, b"", b""))
+                if swapped:
+                    self.assertTrue(os.path.islink(swapped), "the swap did not happen")
+                    self.assertEqual(tree(untouched), kept)
+                else:
+                    self.assertTrue(os.path.isdir(away), "the swap did not happen")
+                    self.assertEqual(tree(untouched), moved)
+                    self.assertFalse(os.path.lexists(contents), "the link was not removed as a link")
+                    testlib.remove_tree(away)
+                for path, content in testlib.payload_files().items():
+                    with open(testlib.installed_location(path, self.box.home, self.vst3), "rb") as f:
+                        self.assertEqual(f.read(), content, path)
+
+    def assert_installed_beside(self, kept_path, kept):
+        self.assertEqual((tree(kept_path, with_root=True), owners(kept_path)), kept)
         for path, content in testlib.payload_files().items():
             with open(testlib.installed_location(path, self.box.home, self.vst3), "rb") as f:
                 self.assertEqual(f.read(), content, path)
 
+    def test_another_users_file_inside_a_leftover_old_copy_is_left_alone(self):
+        # The next run deletes a dead run's .old- copy, all but what is not the victim's.
+        aside = self.leave_old_copy(self.shim())
+        planted = os.path.join(aside, "Contents", "MacOS", "planted")
+        with open(planted, "w") as f:
+            f.write("another user's\n")
+        os.lchown(planted, OTHER, OTHER)
+        kept = (tree(planted, with_root=True), owners(planted))
+
+        self.assertEqual(self.install(), (0, b"", b""))
+        self.assert_installed_beside(planted, kept)
+
+    def test_a_bind_mount_inside_a_leftover_old_copy_is_not_crossed(self):
+        # A folder of the victim's bind-mounted inside a dead run's .old- copy lies on the same file
+        # system, with the same device number: the next run deletes the copy and stops at the mount.
+        fault = self.shim()
+        if not shutil.which("unshare") or testlib.run(["unshare", "-m", "--propagation", "private", "true"])[0]:
+            self.skipTest("cannot make a mount namespace (unshare -m)")
+        for case in ("statx naming mounts", "statx naming none, as before Linux 5.8"):
+            with self.subTest(case):
+                clear(self.vst3)
+                testlib.remove_tree(self.box.path("Projects"))
+                aside = self.leave_old_copy(fault)
+                kept_path = self.users_folder("Projects/Mix")
+                kept = (tree(kept_path, with_root=True), owners(kept_path))
+                mount_point = os.path.join(aside, "Contents", "Resources")
+                os.mkdir(mount_point)
+                os.chown(mount_point, testlib.NOBODY, testlib.NOBODY)
+                shim = []
+                if case != "statx naming mounts":
+                    shim = ["env", *("%s=%s" % kv for kv in fault.items()), "FAULT_PERSIST=statx",
+                            "FAULT_FAIL_MATCHING=statx " + self.vst3]
+                # The mount lives as long as the run's own mount namespace.
+                run = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                       'mount --bind "$1" "$2" && shift 2 && exec "$@"', "sh", kept_path, mount_point,
+                       *AS_VICTIM, *shim, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3]
+
+                self.assertEqual(testlib.run(run, env=self.box.environment()), (0, b"", b""))
+                self.assert_installed_beside(kept_path, kept)
+
+                # Its namespace gone, the mount is too: the next run deletes what is left of the copy.
+                self.assertEqual(self.install(), (0, b"", b""))
+                self.assertEqual(testlib.leftovers(self.box.root), [])
+                self.assertEqual((tree(kept_path, with_root=True), owners(kept_path)), kept)
+
+    def test_a_log_name_another_user_planted_is_refused_and_left_alone(self):
+        # In a folder both can write, the other user puts a FIFO (which blocked a run for good), a link
+        # (which made a run append to the file it names) or a file at the log's name: the run ends 3 at
+        # once and touches nothing, as the victim and as root, whose HOME is its own here.
+        log = os.path.join(self.vst3, "deploy.log")
+        users_file = self.box.path(".bashrc")
+        roots_file = os.path.join(self.box.root, "roots-file")
+        for path, owner in ((users_file, testlib.NOBODY), (roots_file, 0)):
+            with open(path, "w") as f:
+                f.write("kept\n")
+            os.chown(path, owner, owner)
+        root_home, root_tmp = os.path.join(self.box.root, "root-home"), os.path.join(self.box.root, "root-tmp")
+        os.mkdir(root_home)
+        os.mkdir(root_tmp)
+        as_root = dict(self.box.environment(), HOME=root_home, TMPDIR=root_tmp)
+
+        def others_file(path):
+            with open(path, "w") as f:
+                f.write("another user's\n")
+
+        # The case, what is planted, its owner (None: root's), and who runs.
+        cases = (
+            ("a FIFO, the user's run", os.mkfifo, OTHER, AS_VICTIM, self.box.environment()),
+            ("a link to the user's file, the user's run", lambda p: os.symlink(users_file, p), OTHER, AS_VICTIM,
+             self.box.environment()),
+            ("a FIFO, root's run", os.mkfifo, OTHER, (), as_root),
+            ("a link to root's file, root's run", lambda p: os.symlink(roots_file, p), OTHER, (), as_root),
+            ("another user's file, root's run", others_file, OTHER, (), as_root),
+            ("a second name of root's file, root's run", lambda p: os.link(roots_file, p), None, (), as_root),
+            ("a device of root's, root's run", lambda p: os.mknod(p, 0o600 | stat.S_IFCHR, os.makedev(1, 3)), None,
+             (), as_root),
+        )
+        for case, plant, owner, prefix, environment in cases:
+            with self.subTest(case):
+                clear(self.vst3)
+                plant(log)
+                if owner is not None:
+                    os.lchown(log, owner, owner)
+                before = tree(self.box.root, with_root=True)
+
+                done = testlib.run([*prefix, self.box.installer(), "/S", "/ACCEPTLICENSE", "/LOG=" + log,
+                                    "/VST3DIR=" + self.vst3], env=environment, timeout=30)
+                self.assertEqual(done, (3, b"", b""))
+                self.assertEqual(tree(self.box.root, with_root=True), before)
+
+        # Where nothing is in the way, the log is made anew: the user's, for the user alone.
+        os.unlink(log)
+        self.assertEqual(testlib.run([*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/LOG=" + log,
+                                      "/VST3DIR=" + self.vst3], env=self.box.environment()), (0, b"", b""))
+        info = os.lstat(log)
+        self.assertEqual((stat.S_ISREG(info.st_mode), stat.S_IMODE(info.st_mode), info.st_uid),
+                         (True, 0o600, testlib.NOBODY))
+
     def test_root_with_another_users_home_ends_3_before_anything_is_created(self):
+        # Its log included: a root-owned log in the user's home would be one more file the user
+        # cannot replace.
         before = tree(self.box.root, with_root=True)
         environment = self.box.environment()
-        done = testlib.run([self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=~/Library/Audio/Plug-Ins/VST3"],
-                           env=environment)
-        self.assertEqual(done, (3, b"", b""))
-        self.assertEqual(tree(self.box.root, with_root=True), before)
+        for log in ((), ("/LOG=~/deploy.log",)):
+            with self.subTest(log=log):
+                done = testlib.run([self.box.installer(), "/S", "/ACCEPTLICENSE", *log,
+                                    "/VST3DIR=~/Library/Audio/Plug-Ins/VST3"], env=environment)
+                self.assertEqual(done, (3, b"", b""))
+                self.assertEqual(tree(self.box.root, with_root=True), before)
 
 
 if __name__ == "__main__":

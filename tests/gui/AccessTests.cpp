@@ -66,6 +66,7 @@ TEST_F (AccessTest, FailurePageNamesTheCauseInEveryLanguage)
         { FailureCause::anotherInstallation, &texts::anotherInstallationCause },
         { FailureCause::cannotReplace, &texts::cannotReplaceCause },
         { FailureCause::damagedInstaller, &texts::damagedInstallerCause },
+        { FailureCause::optionCase, &texts::optionCaseCause },
         { FailureCause::other, nullptr },
     };
 

@@ -75,7 +75,8 @@ TEST_F (StatusLinesTest, StatusTextsBreakAtTheSameWordsOnEveryJuceLine)
     for (const auto language : { Language::english, Language::polish, Language::french })
     {
         for (const auto* text : { &texts::installingStatus, &texts::waitingStatus, &texts::failureText, &texts::successText, &texts::updateSuccessText,
-                                  &texts::unwritableFolderCause, &texts::noSpaceCause, &texts::anotherInstallationCause, &texts::cannotReplaceCause, &texts::damagedInstallerCause })
+                                  &texts::unwritableFolderCause, &texts::noSpaceCause, &texts::anotherInstallationCause, &texts::cannotReplaceCause, &texts::damagedInstallerCause,
+                                  &texts::optionCaseCause })
         {
             const auto lines = broken (*text, language);
 

@@ -109,6 +109,24 @@ TEST_F (WorkerTest, InstallingPageWhileItRunsThenTheResultOfBackend)
     }
 }
 
+// An option that a silent install refuses (see isOptionInOtherCase) ends the wizard's install the
+// same way, on the failure page with its cause: nothing is touched.
+TEST_F (WorkerTest, AnOptionInOtherLetterCaseEndsOnTheFailurePageWithItsCause)
+{
+    auto panel = onFolderPage (defaultFolder());
+    PanelProbe p (*panel);
+    panel->refuseOption ("/wait=2");
+    p.primaryButton.onClick();
+
+    ASSERT_TRUE (waitForResult (p));
+    EXPECT_EQ (p.status, 3);
+    EXPECT_EQ (p.titleLabel.getText(), localised (texts::failureTitle, Language::polish));
+    EXPECT_EQ (juce::StringArray::fromLines (p.statusLabel.getText()).strings.getLast(),
+               localised (texts::optionCaseCause, Language::polish));
+    EXPECT_EQ (sandbox.home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (sandbox.stagingFolders(), 0);
+}
+
 // Quitting during an install destroys the panel while the worker runs: the destructor must wait for
 // backend, and the result posted afterwards must find no panel.
 TEST_F (WorkerTest, DestroyedPanelWaitsForTheInstallAndIgnoresItsResult)

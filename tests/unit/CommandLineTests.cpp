@@ -59,21 +59,29 @@ TEST (CommandLine, ChoosesTheRunMode)
         EXPECT_FALSE (readCommandLine (line).status) << line;
 }
 
-// The wizard passes the log file on to its install: the last one counts, quotes come off.
+// The wizard passes the log file on to its install, read as the install reads it: the last one
+// counts, quotes come off, the letter case is exact, and "/log=" or "/wait=" is kept to be refused.
 TEST (CommandLine, TakesTheLogFileForTheInstall)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        { "", "" },
-        { "/LOG=/var/tmp/install.log", "/var/tmp/install.log" },
-        { "/log=/var/tmp/install.log", "/var/tmp/install.log" },
-        { "\"/LOG=/Volumes/Audio Logs/install.log\"", "/Volumes/Audio Logs/install.log" },
-        { "/LOG=\"/Volumes/Audio Logs/install.log\"", "/Volumes/Audio Logs/install.log" },
-        { "/LOG=/a /UPDATE /LOG=/b", "/b" },
-        { "/LOGFILE=/a", "" },
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        { "", "", "" },
+        { "/LOG=/var/tmp/install.log", "/var/tmp/install.log", "" },
+        { "/log=/var/tmp/install.log", "", "/log=/var/tmp/install.log" },
+        { "/Log=/a /wait=2", "", "/Log=/a" },
+        { "/LOG=/a /WAIT=2 /wAIT=2", "/a", "/wAIT=2" },
+        { "\"/log=/Volumes/Audio Logs/install.log\"", "", "/log=/Volumes/Audio Logs/install.log" },
+        { "\"/LOG=/Volumes/Audio Logs/install.log\"", "/Volumes/Audio Logs/install.log", "" },
+        { "/LOG=\"/Volumes/Audio Logs/install.log\"", "/Volumes/Audio Logs/install.log", "" },
+        { "/LOG=/a /UPDATE /LOG=/b", "/b", "" },
+        { "/LOGFILE=/a /logfile=/a /waiting=2 /log /vst3dir=/a", "", "" },
     };
 
-    for (const auto& [line, file] : cases)
-        EXPECT_EQ (readCommandLine (line).logFile, juce::String (file)) << line;
+    for (const auto& [line, file, refused] : cases)
+    {
+        const auto read = readCommandLine (line);
+        EXPECT_EQ (read.logFile, juce::String (file)) << line;
+        EXPECT_EQ (read.optionInOtherCase, juce::String (refused)) << line;
+    }
 }
 
 // The wizard passes the wait's bound on as given, for the install to check, and only in the letter
@@ -151,6 +159,40 @@ TEST (Backend, RefusesWithoutConsentOrAbsoluteFolder)
         EXPECT_EQ (backend (c.arguments), c.status) << c.arguments;
         EXPECT_EQ (sandbox.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.arguments;
         EXPECT_EQ (sandbox.home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.arguments;
+    }
+}
+
+// "/LOG=" and "/WAIT=" are read in exact letter case: one written otherwise ends the run before
+// anything is touched, naming the token, instead of a wait or a log silently not taken; "/VST3DIR="
+// in other case stays one more token that is ignored.
+TEST (Backend, RefusesTheLogAndWaitOptionsInOtherLetterCase)
+{
+    // The tokens, and the one the reason names (none: installed).
+    const std::pair<const char*, const char*> cases[] = {
+        { "/log=~/install.log", "/log=~/install.log" },
+        { "/Log=", "/Log=" },
+        { "/wait=2", "/wait=2" },
+        { "\"/wAiT=0\"", "/wAiT=0" },
+        { "/WAIT=0 /wait=0", "/wait=0" },
+        { "/vst3dir=~/elsewhere /waiting=2 /LOGS=x", nullptr },
+    };
+
+    for (const auto& [tokens, named] : cases)
+    {
+        Sandbox sandbox;
+        const auto outcome = runBackend (juce::String ("/S /ACCEPTLICENSE /VST3DIR=~/VST3 ") + tokens);
+        EXPECT_EQ (outcome.status, named == nullptr ? 0 : 3) << tokens;
+
+        if (named == nullptr)
+        {
+            EXPECT_FALSE (sandbox.home.getChildFile ("elsewhere").exists());
+            continue;
+        }
+
+        EXPECT_EQ (outcome.cause, nativeInstaller::FailureCause::optionCase) << tokens;
+        EXPECT_TRUE (outcome.reason.startsWith (juce::String ("arguments: ") + named + ": ")) << outcome.reason;
+        EXPECT_EQ (sandbox.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << tokens;
+        EXPECT_EQ (sandbox.home.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << tokens;
     }
 }
 } // namespace

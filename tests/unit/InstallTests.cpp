@@ -394,30 +394,48 @@ TEST (Install, RelativeFolderIsRefusedBeforeAnyWork)
     EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
-// A VST3 folder inside the installed instructions: the VST3 bundle is placed first, then the
-// instructions folder that holds it is swapped for the new one, so the bundle is gone when the
-// installed files are checked. Placement, verification and rollback run for real, and only a
-// rollback that walks the changes backwards puts the earlier instructions back exactly.
-TEST (Install, FailureAfterPlacementPutsEveryEarlierItemBack)
+// A VST3 folder inside another target would have its bundle moved aside with that target's earlier
+// copy, and could never pass the check after placement: refused before anything is touched, whether
+// the folder text or a link on the way puts it there.
+TEST (Install, ATargetInsideAnotherIsRefusedBeforeAnythingIsTouched)
 {
     Sandbox s;
     installEarlierVersion (s);
-    const auto notices = supportFolderOf (s).getChildFile ("THIRD_PARTY_NOTICES.txt");
-    notices.deleteFile();
-    ASSERT_EQ (symlink ("nowhere", notices.getFullPathName().toRawUTF8()), 0);
+    const auto instructions = supportFolderOf (s).getChildFile ("Instructions");
+    const auto auBundle = s.home.getChildFile ("Library/Audio/Plug-Ins/Components/Torvel Quenix Lite.component");
+    const auto linked = s.home.getChildFile ("linked");
+    ASSERT_EQ (symlink (instructions.getFullPathName().toRawUTF8(), linked.getFullPathName().toRawUTF8()), 0);
     const auto before = s.snapshot (s.home);
 
-    const auto nested = supportFolderOf (s).getChildFile ("Instructions");
-    const auto result = installFixture (ArchiveFixture::valid(), nested.getFullPathName());
-    // The VST3 bundle is checked first, through the folder it was placed in, which the instructions' swap
-    // took away: the path no longer leads to it.
-    EXPECT_TRUE (refusedFor (result, Step::verify, "the folder that holds it is no longer at its place"));
-    EXPECT_TRUE (result.failed() && result.getFailure().path == nested.getFullPathName()) << result.describe();
+    const std::pair<juce::File, juce::File> cases[] = {
+        { instructions, instructions },
+        { instructions.getChildFile ("EN/VST3"), instructions },
+        { auBundle.getChildFile ("Contents"), auBundle },
+        { linked.getChildFile ("VST3"), instructions },
+    };
 
-    EXPECT_EQ (s.snapshot (s.home), before);
-    EXPECT_EQ (lstatOf (notices), "link to nowhere"); // a dangling link is an item like any other
-    EXPECT_EQ (supportFolderOf (s).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
-    EXPECT_EQ (s.stagingFolders(), 0);
+    for (const auto& [folder, outer] : cases)
+    {
+        const auto result = installFixture (ArchiveFixture::valid(), folder.getFullPathName());
+        EXPECT_TRUE (refusedFor (result, Step::check, "this target lies inside the target " + outer.getFullPathName()))
+            << result.describe();
+        EXPECT_EQ (s.snapshot (s.home), before) << folder.getFullPathName();
+        EXPECT_EQ (s.stagingFolders(), 0);
+    }
+
+    // The other way round: the Audio Unit folder a link into the place of the VST3 bundle.
+    const auto vst3 = s.home.getChildFile ("V");
+    const auto components = s.home.getChildFile ("Library/Audio/Plug-Ins/Components");
+    ASSERT_TRUE (vst3.getChildFile ("Torvel Quenix Lite.vst3/Components").createDirectory().wasOk());
+    ASSERT_TRUE (components.deleteRecursively());
+    ASSERT_EQ (symlink (vst3.getChildFile ("Torvel Quenix Lite.vst3/Components").getFullPathName().toRawUTF8(),
+                        components.getFullPathName().toRawUTF8()),
+               0);
+    const auto linkedBefore = s.snapshot (s.home);
+    const auto result = installFixture (ArchiveFixture::valid(), vst3.getFullPathName());
+    EXPECT_TRUE (refusedFor (result, Step::check, "this target lies inside the target " + vst3.getChildFile ("Torvel Quenix Lite.vst3").getFullPathName()))
+        << result.describe();
+    EXPECT_EQ (s.snapshot (s.home), linkedBefore);
 }
 
 TEST (Install, NamesMadeOnlyOfDotsAreInstalledAndCleanedUp)
