@@ -28,22 +28,6 @@ namespace platformFiles
 {
 namespace
 {
-/** "folder/name" in a malloc'd buffer, or null when out of memory. */
-char* joined (const char* folder, const char* name)
-{
-    const size_t a = strlen (folder), b = strlen (name);
-    auto* path = (char*) malloc (a + b + 2);
-
-    if (path != nullptr)
-    {
-        memcpy (path, folder, a);
-        path[a] = '/';
-        memcpy (path + a + 1, name, b + 1);
-    }
-
-    return path;
-}
-
 /** The folder part of a path in a malloc'd buffer ("/" for a top-level name), or null. */
 char* parentOf (const char* path)
 {
@@ -122,13 +106,7 @@ bool readNames (DIR* dir, Names& out)
     return ok;
 }
 
-bool listFolder (const char* path, Names& out)
-{
-    DIR* dir = opendir (path);
-    return dir != nullptr && readNames (dir, out);
-}
-
-/** The same for an open folder; the descriptor stays open and untouched. */
+/** The names in an open folder (see readNames); the descriptor stays open and untouched. */
 bool listFolderAt (int folder, Names& out)
 {
     // fdopendir takes over the descriptor it is given, and reads from that descriptor's offset.
