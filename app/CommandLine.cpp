@@ -82,10 +82,10 @@ int statusForUnreadableArguments (int argc, const char* const* argv)
     return accepted && exactConsent ? 3 : 2;
 }
 
-bool asksForSilentMode (int argc, const char* const* argv)
+bool asksForWindowlessMode (int argc, const char* const* argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (sameOption (argv[i], "/S"))
+        if (sameOption (argv[i], "/S") || sameOption (argv[i], "/STATUS"))
             return true;
 
     return false;

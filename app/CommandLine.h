@@ -30,5 +30,6 @@ CommandLine readCommandLine (const juce::String& commandLine);
     status: in silent mode 2 without consent and 3 with it, for "/STATUS" 3, in any other mode 1. */
 int statusForUnreadableArguments (int argc, const char* const* argv);
 
-/** For main(), before JUCE starts: whether an argument is "/S" in any letter case, as readCommandLine reads it. */
-bool asksForSilentMode (int argc, const char* const* argv);
+/** For main(), before JUCE starts: whether an argument asks for a mode without a window, "/S" or
+    "/STATUS" in any letter case, as readCommandLine reads them. */
+bool asksForWindowlessMode (int argc, const char* const* argv);

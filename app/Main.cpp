@@ -20,8 +20,9 @@ int main (int argc, char* argv[])
 
 #if JUCE_LINUX
     // An unset or empty DISPLAY names no display, before JUCE falls back to :0, which may be another
-    // session's server: the wizard and the snapshots end as without any display; silent mode runs.
-    if (const auto* display = std::getenv ("DISPLAY"); (display == nullptr || *display == 0) && ! asksForSilentMode (argc, argv))
+    // session's server: the wizard and the snapshots end as without any display; the modes without
+    // a window run.
+    if (const auto* display = std::getenv ("DISPLAY"); (display == nullptr || *display == 0) && ! asksForWindowlessMode (argc, argv))
         return 1;
 #endif
 

@@ -216,17 +216,21 @@ TEST (Recovery, ADeadRunGoesBackUnlessItCommittedAndOnlyByItsJournal)
 TEST (Recovery, ADeadRunSharingAFolderWithALiveRunStopsThisOne)
 {
     Sandbox s;
-    const auto mine = s.home.getChildFile ("VST3").getChildFile ("Torvel Quenix Lite.vst3");
+    const auto bundle = juce::String ("Torvel Quenix Lite.vst3");
+    const auto deadVst3 = s.home.getChildFile ("Other VST3");
     const auto theirs = s.home.getChildFile ("Components").getChildFile ("Torvel Quenix Lite.component");
-    write (mine.getChildFile ("Contents/Info.plist"), "earlier");
+    const juce::Array<juce::File> targets{ s.home.getChildFile ("VST3").getChildFile (bundle), theirs };
+    const juce::Array<juce::File> deadTargets{ deadVst3.getChildFile (bundle), theirs };
+    write (deadTargets[0].getChildFile ("Contents/Info.plist"), "earlier");
     write (theirs.getChildFile ("Contents/Info.plist"), "earlier");
-    ASSERT_TRUE (nativeInstaller::writeJournal (nativeInstaller::JournalRecord::plan (id1, { mine, theirs })));
-    write (sibling (mine, ".new-", id1).getChildFile ("Contents/Info.plist"), "new");
-    exchange (sibling (mine, ".new-", id1), mine);
-    const HeldLock live (theirs.getParentDirectory());
+    ASSERT_TRUE (targets[0].getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (nativeInstaller::writeJournal (nativeInstaller::JournalRecord::plan (id1, deadTargets)));
+    write (sibling (deadTargets[0], ".new-", id1).getChildFile ("Contents/Info.plist"), "new");
+    exchange (sibling (deadTargets[0], ".new-", id1), deadTargets[0]);
+    const HeldLock live (deadVst3);
     const auto before = s.snapshot (s.home);
 
-    const auto result = nativeInstaller::recoverInterruptedRuns ({ mine }, s.temp, stagingPrefix, {});
+    const auto result = nativeInstaller::recoverInterruptedRuns (targets, s.temp, stagingPrefix, {});
     ASSERT_TRUE (result.failed());
     EXPECT_EQ (result.getFailure().cause, nativeInstaller::FailureCause::anotherInstallation) << result.describe();
     EXPECT_EQ (s.snapshot (s.home), before);
