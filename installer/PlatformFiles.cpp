@@ -686,7 +686,16 @@ int makeFolderAt (int folder, const char* name, bool othersMayWrite)
     struct stat info;
     std::vector<std::string> names;
 
-    if (fstat (fd, &info) != 0 || info.st_uid != geteuid() || ! listNamesAt (fd, names) || ! names.empty())
+    if (fstat (fd, &info) != 0 || ! listNamesAt (fd, names))
+    {
+        // The call's own error: a full disk must still read as one.
+        const int error = errno;
+        close (fd);
+        errno = error;
+        return -1;
+    }
+
+    if (info.st_uid != geteuid() || ! names.empty())
     {
         close (fd);
         errno = EEXIST;

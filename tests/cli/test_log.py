@@ -118,7 +118,9 @@ class Log(unittest.TestCase):
         calls = os.path.join(self.box.root, "calls")
         shim = testlib.shim_environment(SHIM, FAULT_PREFIX=self.box.home)
 
-        self.assertEqual(self.run_with(shim, FAULT_NTH="0", FAULT_LOG=calls)[0], 0)
+        # Counted with a log too: opening it looks at HOME, which shifts the calls' numbers.
+        counting = os.path.join(self.box.root, "counting.log")
+        self.assertEqual(self.run_with(shim, "/LOG=" + counting, FAULT_NTH="0", FAULT_LOG=calls)[0], 0)
         before = tree(self.box.home)
         with open(calls, encoding="utf-8", errors="replace") as f:
             writes = [line.split(" ", 1)[0] for line in f
