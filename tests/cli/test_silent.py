@@ -685,7 +685,8 @@ class TwoUsers(unittest.TestCase):
              "the copy beside the target is not the one this run made", ".vst3.new-"),
             ("entry added to the placed bundle", "* " + contents + "/Info.plist", 1, 0o002,
              lambda path: add_helper(), "installed item holds an entry the manifest does not list", helper),
-            ("placed bundle replaced by a copy", "renameat Lite.component.new-", 1, 0o022,
+            # The Audio Unit goes where there was none: its exclusive rename, the exchange's call.
+            ("placed bundle replaced by a copy", "renameat2 Lite.component.new-", 1, 0o022,
              lambda path: replace_placed(), "the item at the target is not the copy this run placed", placed),
         )
         for case, match, nth, umask, act, rule, entry in cases:

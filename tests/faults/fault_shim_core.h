@@ -228,6 +228,19 @@ static int isUnderPrefix (const char* absolute)
            && (absolute[prefixLength] == '\0' || absolute[prefixLength] == '/');
 }
 
+// The path the shim saw a descriptor opened with, below the prefix: where the system cannot name a
+// descriptor (Linux without /proc), the folders a run opens by descriptor are still known by it.
+static int trackedPath (int fd, char* out, size_t size)
+{
+    if (fd < 0 || fd >= maxTrackedFd)
+        return 0;
+
+    pthread_mutex_lock (&lock);
+    const int found = fdPaths[fd] != NULL && (size_t) snprintf (out, size, "%s", fdPaths[fd]) < size;
+    pthread_mutex_unlock (&lock);
+    return found;
+}
+
 // Makes path absolute against dirfd (or the cwd), normalised. Returns 0 if it cannot.
 static int resolve (int dirfd, const char* path, char* out)
 {
@@ -247,7 +260,7 @@ static int resolve (int dirfd, const char* path, char* out)
             if (getcwd (base, sizeof (base)) == NULL)
                 return 0;
         }
-        else if (! shimFolderPath (dirfd, base, sizeof (base)))
+        else if (! shimFolderPath (dirfd, base, sizeof (base)) && ! trackedPath (dirfd, base, sizeof (base)))
         {
             return 0;
         }
