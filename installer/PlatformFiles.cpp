@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #if defined(__linux__)
  #include <linux/magic.h>
@@ -744,9 +745,10 @@ bool FlushBatch::flushAll()
 {
     // In the order added (files before the folders that hold them, as a copy adds them), each once.
     std::vector<std::string> unique;
+    std::unordered_set<std::string> seen; // a batch holds every file of a payload
 
     for (const auto& path : paths)
-        if (std::find (unique.begin(), unique.end(), path) == unique.end())
+        if (seen.insert (path).second)
             unique.push_back (path);
 
     struct Volume

@@ -37,9 +37,13 @@ Transaction::Transaction (const juce::File& stagingFolder, const Locations& wher
         change.oldSibling = change.target.getSiblingFile (oldSiblingName (change.target, runId));
 
         if (item.executable != nullptr)
+        {
+            const auto executable = juce::String (item.source) + "/" + item.executable;
+
             for (const auto& file : files)
-                if (file.path == juce::String (item.source) + "/" + item.executable)
+                if (file.path == executable)
                     change.executables.add (item.executable);
+        }
 
         changes.push_back (change);
     }
