@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Times the wizard's start: from exec to its window on screen (the X server's MapNotify for the
-program's first top-level window), against a minimal JUCE window built from the same JUCE
+program's first top-level window of at least the wizard's size: JUCE maps a small helper window
+first, 1 x 1 on JUCE 8 and 128 x 128 on JUCE 7), against a minimal JUCE window built from the same JUCE
 library, `xmessage` where it is installed, and the wizard made to scan the system fonts again
 (JUCE_FONT_PATH naming the font folders). Each contender runs in a fresh HOME and TMPDIR in an X
 server of the benchmark's own, in rotating order. It prints medians, the ratio to the minimal
 window (goal: at most 2) and the wizard's memory once its window is up. It sets no pass or fail.
 
-Usage: startup.py <installer> <minimal-window> [--rounds N] [--baseline EXE]
+Usage: startup.py <installer> <minimal-window> [--rounds N] [--baseline EXE] [--window WxH]
 
 --baseline times an earlier build of the installer in the same rotation and prints the ratio of
 the two, round by round.
@@ -26,13 +27,20 @@ import tempfile
 import time
 
 GOAL = 2.0
-MAP_NOTIFY = 19
+CREATE_NOTIFY, MAP_NOTIFY, CONFIGURE_NOTIFY = 16, 19, 22
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 FONT_FOLDERS = "/usr/share/fonts;/usr/local/share/fonts;~/.local/share/fonts"
+# The wizard's window: its 1000 x 650 panel at scale 0.75.
+WINDOW = (750, 488)
 
 
 class XEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("pad", ctypes.c_long * 24)]
+    """XCreateWindowEvent, XMapEvent and XConfigureEvent share these first fields (x, y, width and
+    height only in the first and last), padded to the size of an XEvent."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("parent_or_event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("pad", ctypes.c_long * 24)]
 
 
 def start_server():
@@ -51,7 +59,8 @@ def start_server():
 class MapWatch:
     """A connection that hears of every top-level window the server maps."""
 
-    def __init__(self, display_name):
+    def __init__(self, display_name, least_size):
+        self.least_size = least_size
         self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
         self.x.XOpenDisplay.restype = ctypes.c_void_p
         self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
@@ -74,12 +83,21 @@ class MapWatch:
             self.x.XNextEvent(self.display, ctypes.byref(event))
 
     def wait_for_map(self, deadline):
-        """The time of the next MapNotify, or None at the deadline."""
+        """The time a top-level window of at least least_size is first mapped at that size (mapped,
+        or grown to it while mapped), or None at the deadline."""
         event = XEvent()
+        sizes, mapped = {}, set()
         while True:
             while self.x.XPending(self.display):
                 self.x.XNextEvent(self.display, ctypes.byref(event))
-                if event.type == MAP_NOTIFY:
+                if event.type in (CREATE_NOTIFY, CONFIGURE_NOTIFY):
+                    sizes[event.window] = (event.width, event.height)
+                elif event.type == MAP_NOTIFY:
+                    mapped.add(event.window)
+                else:
+                    continue
+                width, height = sizes.get(event.window, (0, 0))
+                if event.window in mapped and width >= self.least_size[0] and height >= self.least_size[1]:
                     return time.perf_counter()
             left = deadline - time.perf_counter()
             if left <= 0:
@@ -134,7 +152,10 @@ def main():
     parser.add_argument("minimal")
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--baseline", default=None, help="an earlier build of the installer")
+    parser.add_argument("--window", default=f"{WINDOW[0]}x{WINDOW[1]}",
+                        help="the least size of the window timed, WIDTHxHEIGHT (default: the wizard's)")
     args = parser.parse_args()
+    least_size = tuple(int(n) for n in args.window.lower().split("x"))
 
     contenders = [("installer", [args.installer], {}),
                   ("installer, system font scan", [args.installer], {"JUCE_FONT_PATH": FONT_FOLDERS}),
@@ -150,7 +171,7 @@ def main():
     pairs = []
     memory = {}
     try:
-        watch = MapWatch(display)
+        watch = MapWatch(display, least_size)
         # One unmeasured round warms the page cache for every program.
         for name, command, env in contenders:
             run_once(watch, command, env, display)
