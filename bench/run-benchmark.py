@@ -631,8 +631,9 @@ def time_file_cases(file_cases, floor, inflaters, script, baseline, scratch, arg
             f"installer: {flushes if flushes is not None else '?'} flush calls, "
             f"peak memory {f'{peak:.1f} MiB' if peak else '?'}")
         for name, (seconds, user, system) in medians.items():
-            log(f"  {name:27s} {ms(seconds)}  {seconds * 1000 / files:6.3f} ms/file  {seconds * 1000 / megabytes:6.2f} ms/MB"
-                f"   user {ms(user)}  system {ms(system)}   ×{same} {seconds / medians[same][0]:5.2f}")
+            log(f"  {name:27s} {ms(seconds)}  {seconds * 1000 / files:6.3f} ms/file  "
+                f"{seconds * 1000 / megabytes:6.2f} ms/MB   user {ms(user)}  system {ms(system)}   "
+                f"×{same} {seconds / medians[same][0]:5.2f}")
         log(f"  installer / {same}, round by round: {paired_ratio(results, 'installer', same)}")
         if baseline is not None:
             log(f"  installer / installer (baseline), round by round: "
