@@ -59,8 +59,7 @@ def start_server():
 class MapWatch:
     """A connection that hears of every top-level window the server maps."""
 
-    def __init__(self, display_name, least_size):
-        self.least_size = least_size
+    def __init__(self, display_name):
         self.x = ctypes.CDLL(ctypes.util.find_library("X11"))
         self.x.XOpenDisplay.restype = ctypes.c_void_p
         self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
@@ -82,11 +81,12 @@ class MapWatch:
         while self.x.XPending(self.display):
             self.x.XNextEvent(self.display, ctypes.byref(event))
 
-    def wait_for_map(self, deadline):
+    def wait_for_map(self, deadline, least_size):
         """The time a top-level window of at least least_size is first mapped at that size (mapped,
-        or grown to it while mapped), or None at the deadline."""
+        or grown to it while mapped), or None at the deadline; and the time of the first map of any
+        window."""
         event = XEvent()
-        sizes, mapped = {}, set()
+        sizes, mapped, first = {}, set(), None
         while True:
             while self.x.XPending(self.display):
                 self.x.XNextEvent(self.display, ctypes.byref(event))
@@ -94,14 +94,15 @@ class MapWatch:
                     sizes[event.window] = (event.width, event.height)
                 elif event.type == MAP_NOTIFY:
                     mapped.add(event.window)
+                    first = first or time.perf_counter()
                 else:
                     continue
                 width, height = sizes.get(event.window, (0, 0))
-                if event.window in mapped and width >= self.least_size[0] and height >= self.least_size[1]:
-                    return time.perf_counter()
+                if event.window in mapped and width >= least_size[0] and height >= least_size[1]:
+                    return time.perf_counter(), first
             left = deadline - time.perf_counter()
             if left <= 0:
-                return None
+                return None, first
             select.select([self.fd], [], [], left)
 
 
@@ -121,8 +122,9 @@ def resident_kb(pid):
     return rss, private
 
 
-def run_once(watch, command, extra_env, display):
-    """Seconds from exec to the window on screen, and the memory then; None when no window came."""
+def run_once(watch, command, extra_env, display, least_size):
+    """Seconds from exec to the window on screen (None when no window came), how much earlier a
+    first smaller window was mapped, and the memory then."""
     root = tempfile.mkdtemp(prefix="startup-")
     home, temp = os.path.join(root, "home"), os.path.join(root, "tmp")
     os.mkdir(home)
@@ -133,7 +135,7 @@ def run_once(watch, command, extra_env, display):
         watch.drain()
         start = time.perf_counter()
         process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        mapped = watch.wait_for_map(start + 20)
+        mapped, first = watch.wait_for_map(start + 20, least_size)
         memory = resident_kb(process.pid)
         process.send_signal(signal.SIGTERM)
         try:
@@ -141,7 +143,9 @@ def run_once(watch, command, extra_env, display):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-        return (None if mapped is None else mapped - start), memory
+        if mapped is None:
+            return None, None, memory
+        return mapped - start, mapped - first, memory
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -157,31 +161,34 @@ def main():
     args = parser.parse_args()
     least_size = tuple(int(n) for n in args.window.lower().split("x"))
 
-    contenders = [("installer", [args.installer], {}),
-                  ("installer, system font scan", [args.installer], {"JUCE_FONT_PATH": FONT_FOLDERS}),
-                  ("minimal JUCE window", [args.minimal], {})]
+    # xmessage's one window is smaller than the wizard's: its first window is the one timed.
+    contenders = [("installer", [args.installer], {}, least_size),
+                  ("installer, system font scan", [args.installer], {"JUCE_FONT_PATH": FONT_FOLDERS}, least_size),
+                  ("minimal JUCE window", [args.minimal], {}, least_size)]
     if args.baseline is not None:
-        contenders.append(("installer, earlier build", [os.path.abspath(args.baseline)], {}))
+        contenders.append(("installer, earlier build", [os.path.abspath(args.baseline)], {}, least_size))
     if shutil.which("xmessage"):
-        contenders.append(("xmessage", ["xmessage", "-center", "startup"], {}))
+        contenders.append(("xmessage", ["xmessage", "-center", "startup"], {}, (1, 1)))
 
     server, display = start_server()
-    times = {name: [] for name, _, _ in contenders}
+    times = {name: [] for name, _, _, _ in contenders}
     # Each round's pair, for the ratio round by round: the machine's drift cancels within a round.
     pairs = []
     memory = {}
     try:
-        watch = MapWatch(display, least_size)
+        watch = MapWatch(display)
         # One unmeasured round warms the page cache for every program.
-        for name, command, env in contenders:
-            run_once(watch, command, env, display)
+        for name, command, env, size in contenders:
+            run_once(watch, command, env, display, size)
+        earlier = {name: [] for name in times}
         for round_number in range(args.rounds):
             shift = round_number % len(contenders)
             this_round = {}
-            for name, command, env in contenders[shift:] + contenders[:shift]:
-                seconds, used = run_once(watch, command, env, display)
+            for name, command, env, size in contenders[shift:] + contenders[:shift]:
+                seconds, before, used = run_once(watch, command, env, display, size)
                 if seconds is not None:
                     times[name].append(seconds)
+                    earlier[name].append(before)
                     this_round[name] = seconds
                 memory.setdefault(name, used)
             if "installer" in this_round and "installer, earlier build" in this_round:
@@ -201,6 +208,9 @@ def main():
         rss, private = memory.get(name, (0, 0))
         print(f"  {name:30} {median * 1000:6.1f} ms ({min(values) * 1000:.1f} .. {max(values) * 1000:.1f}){ratio}"
               f"  resident {rss / 1024:.1f} MB, private {private / 1024:.1f} MB")
+        helper = statistics.median(earlier[name])
+        if helper > 0:
+            print(f"  {'':30} a smaller window mapped {helper * 1000:.1f} ms before it (median)")
     if reference and times["installer"]:
         ratio = statistics.median(times["installer"]) / reference
         print(f"goal: installer <= {GOAL} x the minimal window: {ratio:.2f} ({'met' if ratio <= GOAL else 'not met'})")
