@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_set>
 
 #if defined(__linux__)
@@ -745,7 +746,7 @@ bool FlushBatch::flushAll()
 {
     // In the order added (files before the folders that hold them, as a copy adds them), each once.
     std::vector<std::string> unique;
-    std::unordered_set<std::string> seen; // a batch holds every file of a payload
+    std::unordered_set<std::string_view> seen; // a batch holds every file of a payload: no copies
 
     for (const auto& path : paths)
         if (seen.insert (path).second)
