@@ -196,17 +196,37 @@ static void inflate_libdeflate (const struct zip_entry* e, int fd, const char* p
 
 static void extract (const struct zip_entry* e, const char* staging)
 {
+    /* The folder of the entry before: entries of one folder come together, and their folders
+       need making only once. */
+    static char lastFolder[4096];
     char path[4096];
     snprintf (path, sizeof path, "%s/%s", staging, e->name);
+    const size_t base = strlen (staging);
+    char* const last = strrchr (path, '/');
 
-    for (char* slash = strchr (path + strlen (staging) + 1, '/'); slash != NULL; slash = strchr (slash + 1, '/'))
+    if (last > path + base)
     {
-        *slash = 0;
+        *last = 0;
 
-        if (mkdir (path, 0777) != 0 && errno != EEXIST)
-            fail ("mkdir", path);
+        if (strcmp (path, lastFolder) != 0)
+        {
+            for (char* slash = strchr (path + base + 1, '/'); slash != NULL; slash = strchr (slash + 1, '/'))
+            {
+                *slash = 0;
 
-        *slash = '/';
+                if (mkdir (path, 0777) != 0 && errno != EEXIST)
+                    fail ("mkdir", path);
+
+                *slash = '/';
+            }
+
+            if (mkdir (path, 0777) != 0 && errno != EEXIST)
+                fail ("mkdir", path);
+
+            snprintf (lastFolder, sizeof lastFolder, "%s", path);
+        }
+
+        *last = '/';
     }
 
     const int fd = open (path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -405,11 +425,15 @@ int main (int argc, char** argv)
 
     fclose (m);
 
-    char* paths[4096];
-    char* digests[4096];
+    /* The manifest lists every entry but itself. */
+    char** paths = (char**) calloc ((size_t) count, sizeof (char*));
+    char** digests = (char**) calloc ((size_t) count, sizeof (char*));
     int numFiles = 0;
 
-    for (char* at = manifest; (at = strstr (at, "{\"path\": \"")) != NULL && numFiles < 4096; ++numFiles)
+    if (paths == NULL || digests == NULL)
+        fail ("calloc", manifestPath);
+
+    for (char* at = manifest; (at = strstr (at, "{\"path\": \"")) != NULL && numFiles < count; ++numFiles)
     {
         paths[numFiles] = at + 10;
         at = strchr (paths[numFiles], '"');

@@ -31,6 +31,13 @@ EXECUTABLE = "Contents/MacOS/Torvel Quenix Lite"
 VST3_REL = "Library/Audio/Plug-Ins/VST3"
 KINDS = ("code", "random")
 SIZES = (1, 16, 64, 200)
+# The file-count axis: this many small documents (2 to 20 KB of text each, as a preset bank or
+# sample library ships them) beside plug-in executables of FILES_CODE bytes of machine code each.
+FILE_COUNTS = (1000, 5000, 20000)
+FILES_CODE = 512 << 10
+DOCUMENTS_PER_FOLDER = 100
+# Against the floor with the same flushes, at every file count.
+GOAL_FILES = 1.1
 GOAL_FLOOR, GOAL_OPENSSL, GOAL_FLAT = 1.15, 0.4, 1.2
 # Against the same work flushed as the installer flushes it: the floor with one syncfs per phase, and
 # the openssl pipeline with one `sync -f` at its end.
@@ -168,20 +175,22 @@ def machine_code(size):
     return bytes(out[:size])
 
 
-def make_payload(folder, kind, megabytes):
-    """resources/payload with both plug-in executables replaced so that the files add up to the size."""
+def make_payload(folder, kind, megabytes, each=None):
+    """resources/payload with both plug-in executables replaced so that the files add up to the size
+    (or, given each, executables of that many bytes)."""
     source = os.path.join(REPO, "resources", "payload")
     copy_tree_if_changed(source, folder)
     bundles = {"VST3": os.path.join(folder, "VST3", "Torvel Quenix Lite.vst3"),
                "AU": os.path.join(folder, "AU", "Torvel Quenix Lite.component")}
-    others = 0
-    for root, _, names in os.walk(folder):
-        for name in names:
-            if not os.path.join(root, name).endswith(EXECUTABLE):
-                others += os.path.getsize(os.path.join(root, name))
-    licences = sum(os.path.getsize(os.path.join(REPO, "resources", "licences", n))
-                   for n in os.listdir(os.path.join(REPO, "resources", "licences")))
-    each = max(1, (megabytes * 1_000_000 - others - licences) // 2)
+    if each is None:
+        others = 0
+        for root, _, names in os.walk(folder):
+            for name in names:
+                if not os.path.join(root, name).endswith(EXECUTABLE):
+                    others += os.path.getsize(os.path.join(root, name))
+        licences = sum(os.path.getsize(os.path.join(REPO, "resources", "licences", n))
+                       for n in os.listdir(os.path.join(REPO, "resources", "licences")))
+        each = max(1, (megabytes * 1_000_000 - others - licences) // 2)
     if kind == "code":
         data = machine_code(2 * each)
         parts = {"VST3": data[:each], "AU": data[each:]}
@@ -190,6 +199,58 @@ def make_payload(folder, kind, megabytes):
     for name, bundle in bundles.items():
         write_if_changed(os.path.join(bundle, EXECUTABLE), parts[name])
     return bundles["AU"], bundles["VST3"], os.path.join(folder, "Documents"), each
+
+
+WORDS = ("preset", "bank", "filter", "cutoff", "resonance", "envelope", "attack", "decay", "sustain",
+         "release", "oscillator", "detune", "chorus", "reverb", "delay", "feedback", "drive", "macro",
+         "velocity", "voice", "unison", "glide", "pitch", "noise", "level", "pan", "lfo", "rate",
+         "depth", "phase", "sample", "loop", "start", "end", "key", "range", "amount", "mix")
+
+
+def document_text(seed, size):
+    """Text of about the deflate ratio of real documents: pseudo-random words and numbers."""
+    rng = random.Random(seed)
+    out = []
+    length = 0
+    while length < size:
+        line = " ".join(rng.choice(WORDS) if rng.random() < 0.8 else str(rng.randrange(10000))
+                        for _ in range(rng.randrange(4, 14))) + "\n"
+        out.append(line)
+        length += len(line)
+    return "".join(out).encode()[:size]
+
+
+def make_documents(folder, count):
+    """count documents of 2 to 20 KB under Instructions/Library/, DOCUMENTS_PER_FOLDER to a folder;
+    returns their total size."""
+    library = os.path.join(folder, "Documents", "Instructions", "Library")
+    rng = random.Random(f"documents-{count}")
+    # One text to cut the documents from, so that a payload of 20,000 is quick to write.
+    corpus = document_text("corpus", 1 << 20)
+    total = 0
+    for i in range(count):
+        size = rng.randrange(2 << 10, 20 << 10)
+        at = rng.randrange(len(corpus) - size)
+        data = f"document {i:05d}\n".encode() + corpus[at:at + size]
+        sub = os.path.join(library, f"bank-{i // DOCUMENTS_PER_FOLDER:03d}")
+        os.makedirs(sub, exist_ok=True)
+        write_if_changed(os.path.join(sub, f"preset-{i:05d}.txt"), data)
+        total += len(data)
+    return total
+
+
+def payload_files(folder):
+    """(files, bytes) of a payload folder, the licences the build adds included."""
+    files = total = 0
+    for root, _, names in os.walk(folder):
+        for name in names:
+            files += 1
+            total += os.path.getsize(os.path.join(root, name))
+    licences = os.path.join(REPO, "resources", "licences")
+    for name in os.listdir(licences):
+        files += 1
+        total += os.path.getsize(os.path.join(licences, name))
+    return files, total
 
 
 def build_case(build_dir, case_dir, au, vst3, documents, executable_size, jobs):
@@ -239,8 +300,9 @@ def vst3_dir(box):
     return os.path.join(box, "home", VST3_REL)
 
 
-def contenders(exe, archive, floor, inflaters, script, baseline=None):
-    """name -> function of a sandbox giving (command, environment)."""
+def contenders(exe, archive, floor, inflaters, script, baseline=None, lean=False):
+    """name -> function of a sandbox giving (command, environment); lean: only the installer, the two
+    floors with flushes and the pipeline with one `sync -f` (the file-count cases)."""
     sides = {"installer": lambda box: ([exe, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + vst3_dir(box)], sandbox_env(box))}
     if baseline is not None:
         sides["installer (baseline)"] = lambda box: (
@@ -262,6 +324,9 @@ def contenders(exe, archive, floor, inflaters, script, baseline=None):
             ["/bin/sh", script], sandbox_env(box, ARCHIVE=archive, VST3DIR=vst3_dir(box), HASHER=h))
     sides["pipeline (openssl, sync -f)"] = lambda box: (
         ["/bin/sh", script], sandbox_env(box, ARCHIVE=archive, VST3DIR=vst3_dir(box), HASHER="openssl", SYNC="once"))
+    if lean:
+        kept = ("installer", "installer (baseline)", "floor (zlib)", same, "pipeline (openssl, sync -f)")
+        sides = {name: side for name, side in sides.items() if name in kept}
     return sides
 
 
@@ -502,11 +567,11 @@ def syscall_counts(command, env, scratch, name):
     return counts
 
 
-def profile(sides, template, scratch, top, profiler):
+def profile(sides, template, scratch, top, profiler, what):
     if profiler == "auto":
         profiler = "perf" if shutil.which("perf") else "callgrind"
     log()
-    log("profile, 16 MB of machine code, grouped by the library sampled: " +
+    log(f"profile, {what}, grouped by the library sampled: " +
         ("perf record, cpu-clock samples, kernel included" if profiler == "perf"
          else "callgrind, instructions in user space only (no kernel; counts, not time: valgrind hides\n"
               "  the SHA extensions from OpenSSL, so its SHA-256 runs other code and looks far costlier)"))
@@ -543,6 +608,58 @@ def profile(sides, template, scratch, top, profiler):
         log(f"  {call:20s} {counts['installer'].get(call, 0):8d} {counts['floor (zlib)'].get(call, 0):8d}")
 
 
+def time_file_cases(file_cases, floor, inflaters, script, baseline, scratch, args):
+    """The file-count axis: each payload's contenders in rotation, with the cost per file and per MB,
+    then each contender's cost per file by count and what one file more costs."""
+    log()
+    log("file-count axis: the same install over an earlier installation, with small documents added")
+    same = same_flushes_floor(inflaters)
+    summary = {}
+    for count, files, total, exe, archive in file_cases:
+        rounds = args.rounds or (9 if count <= 1000 else 5 if count <= 5000 else 3)
+        sides = contenders(exe, archive, floor, inflaters, script, baseline, lean=True)
+        case_scratch = os.path.join(scratch, f"files-{count}")
+        os.makedirs(case_scratch)
+        template, results = time_case(sides, case_scratch, rounds)
+        medians = summarise(results)
+        flushes = installer_flushes(sides, template, case_scratch)
+        peak = peak_memory(sides, template, case_scratch)
+        summary[count] = (files, total, medians)
+        megabytes = total / 1e6
+        log()
+        log(f"{files:,} files, {megabytes:.1f} MB (archive {os.path.getsize(archive) / 1e6:.1f} MB), {rounds} rounds; "
+            f"installer: {flushes if flushes is not None else '?'} flush calls, "
+            f"peak memory {f'{peak:.1f} MiB' if peak else '?'}")
+        for name, (seconds, user, system) in medians.items():
+            log(f"  {name:27s} {ms(seconds)}  {seconds * 1000 / files:6.3f} ms/file  "
+                f"{seconds * 1000 / megabytes:6.2f} ms/MB   user {ms(user)}  system {ms(system)}   "
+                f"×{same} {seconds / medians[same][0]:5.2f}")
+        log(f"  installer / {same}, round by round: {paired_ratio(results, 'installer', same)}")
+        if baseline is not None:
+            log(f"  installer / installer (baseline), round by round: "
+                f"{paired_ratio(results, 'installer', 'installer (baseline)')}")
+        if count == 5000 and args.profile == "always":
+            profile(sides, template, case_scratch, args.top, args.profiler, f"{files:,} small files")
+        shutil.rmtree(case_scratch)
+
+    counts = sorted(summary)
+    log()
+    log("cost per file (ms/file, wall) by file count:")
+    log(f"  {'':27s}" + "".join(f"{summary[c][0]:>11,d} f" for c in counts)
+        + ("    each file more" if len(counts) > 1 else ""))
+    for name in summary[counts[0]][2]:
+        row = [summary[c][2][name][0] * 1000 / summary[c][0] for c in counts]
+        line = f"  {name:27s}" + "".join(f"{v:13.3f}" for v in row)
+        if len(counts) > 1:
+            (f0, _, m0), (f1, _, m1) = summary[counts[0]], summary[counts[-1]]
+            line += f"   {(m1[name][0] - m0[name][0]) * 1000 / (f1 - f0):8.3f} ms"
+        log(line)
+    log(f"goal: installer ≤ {GOAL_FILES} × {same} at every count:")
+    for c in counts:
+        ratio = summary[c][2]["installer"][0] / summary[c][2][same][0]
+        log(f"  {summary[c][0]:>7,d} files  {ratio:5.2f}  {'met' if ratio <= GOAL_FILES else 'NOT met'}")
+
+
 # ---------------------------------------------------------------------------------------------
 
 def main(argv):
@@ -550,25 +667,33 @@ def main(argv):
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build-bench"))
     parser.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1), help="parallel build jobs")
     parser.add_argument("--sizes", default=",".join(map(str, SIZES)), help="payload sizes in MB, comma-separated")
-    parser.add_argument("--kinds", default=",".join(KINDS), help="code, random or both")
+    parser.add_argument("--kinds", default=",".join(KINDS), help="code, random or both (empty: neither)")
+    parser.add_argument("--files", default=",".join(map(str, FILE_COUNTS)),
+                        help="counts of small documents for the file-count axis, comma-separated (empty: none)")
     parser.add_argument("--rounds", type=int, default=0, help="rounds per payload (default: 9 up to 16 MB, then 3)")
     parser.add_argument("--scratch", default=None, help="folder for the sandboxes (default: a new one in /tmp)")
     parser.add_argument("--profile", choices=("always", "never"), default="always")
     parser.add_argument("--profiler", choices=("auto", "perf", "callgrind"), default="auto",
                         help="perf where it is installed, else callgrind")
     parser.add_argument("--top", type=int, default=14, help="functions and system calls the profile lists")
+    parser.add_argument("--build-only", action="store_true",
+                        help="build the payloads' installers (under <build-dir>/cases/) and time nothing")
     parser.add_argument("--baseline", default=None,
                         help="another build of the installer with the same payload (a copy of an earlier "
                              "build-bench/cases/<kind>-<size>/ executable), timed in the same rotation; "
                              "one payload only")
     args = parser.parse_args(argv)
 
-    sizes = [int(s) for s in args.sizes.split(",")]
+    sizes = [int(s) for s in args.sizes.split(",") if s]
     kinds = [k for k in args.kinds.split(",") if k]
+    counts = [int(c) for c in args.files.split(",") if c]
     if any(k not in KINDS for k in kinds):
         sys.exit("--kinds takes code and random")
-    if args.baseline is not None and len(kinds) * len(sizes) != 1:
-        sys.exit("--baseline is built for one payload: give one size and one kind")
+    if not sizes:
+        kinds = []
+    if args.baseline is not None and len(kinds) * len(sizes) + len(counts) != 1:
+        sys.exit("--baseline is built for one payload: give one size and one kind, or one file count "
+                 "with --kinds ''")
     baseline = os.path.abspath(args.baseline) if args.baseline is not None else None
     build_dir = os.path.abspath(args.build_dir)
     cache = os.path.join(build_dir, "CMakeCache.txt")
@@ -587,6 +712,25 @@ def main(argv):
             exe, archive = build_case(build_dir, os.path.join(build_dir, "cases", name), au, vst3, documents,
                                       each, args.jobs)
             cases.append((kind, size, exe, archive))
+    file_cases = []
+    for count in counts:
+        name = f"files-{count}"
+        log(f"building the installer with {count:,} small documents")
+        folder = os.path.join(build_dir, "payloads", name)
+        au, vst3, documents, each = make_payload(folder, "code", 1, each=FILES_CODE)
+        make_documents(folder, count)
+        files, total = payload_files(folder)
+        exe, archive = build_case(build_dir, os.path.join(build_dir, "cases", name), au, vst3, documents, each,
+                                  args.jobs)
+        file_cases.append((count, files, total, exe, archive))
+    if not cases and not file_cases:
+        sys.exit("no payload to time")
+    if args.build_only:
+        for _, _, exe, _ in cases:
+            log("built " + exe)
+        for _, _, _, exe, _ in file_cases:
+            log("built " + exe)
+        return 0
 
     # Built once the build folder is configured, by the first case.
     floor, measure, inflaters = build_c_programs(build_dir, args.jobs)
@@ -599,8 +743,9 @@ def main(argv):
     summary = {}
     flushes_at_16 = None
     try:
-        log()
-        log("inflate alone, single thread, in memory, on the payload's deflated entries (bench/inflaters.c):")
+        if any(size in (16, 200) for _, size, _, _ in cases):
+            log()
+            log("inflate alone, single thread, in memory, on the payload's deflated entries (bench/inflaters.c):")
         for kind, size, _, archive in cases:
             if size in (16, 200):
                 log(f"  {kind}, {size} MB:")
@@ -636,11 +781,15 @@ def main(argv):
                 log(f"  installer / installer (baseline), round by round: "
                     f"{paired_ratio(results, 'installer', 'installer (baseline)')}")
             if kind == "code" and size == 16 and args.profile == "always":
-                profile(sides, template, case_scratch, args.top, args.profiler)
+                profile(sides, template, case_scratch, args.top, args.profiler, "16 MB of machine code")
             shutil.rmtree(case_scratch)
 
-        log()
-        log("time per MB (ms/MB) by size:")
+        if file_cases:
+            time_file_cases(file_cases, floor, inflaters, script, baseline, scratch, args)
+
+        if kinds:
+            log()
+            log("time per MB (ms/MB) by size:")
         for kind in kinds:
             names = list(summary[(kind, sizes[0])])
             log(f"  {kind:11s} " + "".join(f"{size:>9d} MB" for size in sizes))

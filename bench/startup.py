@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Times the wizard's start: from exec to its window on screen (the X server's MapNotify for the
-program's first top-level window), against a minimal JUCE window built from the same JUCE
+program's first top-level window of at least the wizard's size: JUCE maps a small helper window
+first, 1 x 1 on JUCE 8 and 128 x 128 on JUCE 7), against a minimal JUCE window built from the same JUCE
 library, `xmessage` where it is installed, and the wizard made to scan the system fonts again
 (JUCE_FONT_PATH naming the font folders). Each contender runs in a fresh HOME and TMPDIR in an X
 server of the benchmark's own, in rotating order. It prints medians, the ratio to the minimal
 window (goal: at most 2) and the wizard's memory once its window is up. It sets no pass or fail.
 
-Usage: startup.py <installer> <minimal-window> [--rounds N] [--baseline EXE]
+Usage: startup.py <installer> <minimal-window> [--rounds N] [--baseline EXE] [--window WxH]
 
 --baseline times an earlier build of the installer in the same rotation and prints the ratio of
 the two, round by round.
@@ -26,13 +27,20 @@ import tempfile
 import time
 
 GOAL = 2.0
-MAP_NOTIFY = 19
+CREATE_NOTIFY, MAP_NOTIFY, CONFIGURE_NOTIFY = 16, 19, 22
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 FONT_FOLDERS = "/usr/share/fonts;/usr/local/share/fonts;~/.local/share/fonts"
+# The wizard's window: its 1000 x 650 panel at scale 0.75.
+WINDOW = (750, 488)
 
 
 class XEvent(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("pad", ctypes.c_long * 24)]
+    """XCreateWindowEvent, XMapEvent and XConfigureEvent share these first fields (x, y, width and
+    height only in the first and last), padded to the size of an XEvent."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("parent_or_event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("pad", ctypes.c_long * 24)]
 
 
 def start_server():
@@ -73,17 +81,28 @@ class MapWatch:
         while self.x.XPending(self.display):
             self.x.XNextEvent(self.display, ctypes.byref(event))
 
-    def wait_for_map(self, deadline):
-        """The time of the next MapNotify, or None at the deadline."""
+    def wait_for_map(self, deadline, least_size):
+        """The time a top-level window of at least least_size is first mapped at that size (mapped,
+        or grown to it while mapped), or None at the deadline; and the time of the first map of any
+        window."""
         event = XEvent()
+        sizes, mapped, first = {}, set(), None
         while True:
             while self.x.XPending(self.display):
                 self.x.XNextEvent(self.display, ctypes.byref(event))
-                if event.type == MAP_NOTIFY:
-                    return time.perf_counter()
+                if event.type in (CREATE_NOTIFY, CONFIGURE_NOTIFY):
+                    sizes[event.window] = (event.width, event.height)
+                elif event.type == MAP_NOTIFY:
+                    mapped.add(event.window)
+                    first = first or time.perf_counter()
+                else:
+                    continue
+                width, height = sizes.get(event.window, (0, 0))
+                if event.window in mapped and width >= least_size[0] and height >= least_size[1]:
+                    return time.perf_counter(), first
             left = deadline - time.perf_counter()
             if left <= 0:
-                return None
+                return None, first
             select.select([self.fd], [], [], left)
 
 
@@ -103,8 +122,9 @@ def resident_kb(pid):
     return rss, private
 
 
-def run_once(watch, command, extra_env, display):
-    """Seconds from exec to the window on screen, and the memory then; None when no window came."""
+def run_once(watch, command, extra_env, display, least_size):
+    """Seconds from exec to the window on screen (None when no window came), how much earlier a
+    first smaller window was mapped, and the memory then."""
     root = tempfile.mkdtemp(prefix="startup-")
     home, temp = os.path.join(root, "home"), os.path.join(root, "tmp")
     os.mkdir(home)
@@ -115,7 +135,7 @@ def run_once(watch, command, extra_env, display):
         watch.drain()
         start = time.perf_counter()
         process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        mapped = watch.wait_for_map(start + 20)
+        mapped, first = watch.wait_for_map(start + 20, least_size)
         memory = resident_kb(process.pid)
         process.send_signal(signal.SIGTERM)
         try:
@@ -123,7 +143,9 @@ def run_once(watch, command, extra_env, display):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-        return (None if mapped is None else mapped - start), memory
+        if mapped is None:
+            return None, None, memory
+        return mapped - start, mapped - first, memory
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -134,33 +156,39 @@ def main():
     parser.add_argument("minimal")
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--baseline", default=None, help="an earlier build of the installer")
+    parser.add_argument("--window", default=f"{WINDOW[0]}x{WINDOW[1]}",
+                        help="the least size of the window timed, WIDTHxHEIGHT (default: the wizard's)")
     args = parser.parse_args()
+    least_size = tuple(int(n) for n in args.window.lower().split("x"))
 
-    contenders = [("installer", [args.installer], {}),
-                  ("installer, system font scan", [args.installer], {"JUCE_FONT_PATH": FONT_FOLDERS}),
-                  ("minimal JUCE window", [args.minimal], {})]
+    # xmessage's one window is smaller than the wizard's: its first window is the one timed.
+    contenders = [("installer", [args.installer], {}, least_size),
+                  ("installer, system font scan", [args.installer], {"JUCE_FONT_PATH": FONT_FOLDERS}, least_size),
+                  ("minimal JUCE window", [args.minimal], {}, least_size)]
     if args.baseline is not None:
-        contenders.append(("installer, earlier build", [os.path.abspath(args.baseline)], {}))
+        contenders.append(("installer, earlier build", [os.path.abspath(args.baseline)], {}, least_size))
     if shutil.which("xmessage"):
-        contenders.append(("xmessage", ["xmessage", "-center", "startup"], {}))
+        contenders.append(("xmessage", ["xmessage", "-center", "startup"], {}, (1, 1)))
 
     server, display = start_server()
-    times = {name: [] for name, _, _ in contenders}
+    times = {name: [] for name, _, _, _ in contenders}
     # Each round's pair, for the ratio round by round: the machine's drift cancels within a round.
     pairs = []
     memory = {}
     try:
         watch = MapWatch(display)
         # One unmeasured round warms the page cache for every program.
-        for name, command, env in contenders:
-            run_once(watch, command, env, display)
+        for name, command, env, size in contenders:
+            run_once(watch, command, env, display, size)
+        earlier = {name: [] for name in times}
         for round_number in range(args.rounds):
             shift = round_number % len(contenders)
             this_round = {}
-            for name, command, env in contenders[shift:] + contenders[:shift]:
-                seconds, used = run_once(watch, command, env, display)
+            for name, command, env, size in contenders[shift:] + contenders[:shift]:
+                seconds, before, used = run_once(watch, command, env, display, size)
                 if seconds is not None:
                     times[name].append(seconds)
+                    earlier[name].append(before)
                     this_round[name] = seconds
                 memory.setdefault(name, used)
             if "installer" in this_round and "installer, earlier build" in this_round:
@@ -180,6 +208,9 @@ def main():
         rss, private = memory.get(name, (0, 0))
         print(f"  {name:30} {median * 1000:6.1f} ms ({min(values) * 1000:.1f} .. {max(values) * 1000:.1f}){ratio}"
               f"  resident {rss / 1024:.1f} MB, private {private / 1024:.1f} MB")
+        helper = statistics.median(earlier[name])
+        if helper > 0:
+            print(f"  {'':30} a smaller window mapped {helper * 1000:.1f} ms before it (median)")
     if reference and times["installer"]:
         ratio = statistics.median(times["installer"]) / reference
         print(f"goal: installer <= {GOAL} x the minimal window: {ratio:.2f} ({'met' if ratio <= GOAL else 'not met'})")

@@ -166,16 +166,16 @@ Result PayloadArchive::checkEntries()
         if (! safePath (entry->filename))
             return payloadFailure (Step::archive, "entry name breaks the path rule", entry->filename);
 
-        if (entryNames.contains (entry->filename))
+        if (entryNames.count (entry->filename) != 0)
             return payloadFailure (Step::archive, "two entries with one name", entry->filename);
 
         if (entry->uncompressedSize > maxEntrySize)
             return payloadFailure (Step::archive, "recorded size over 200000000 bytes", entry->filename);
 
-        entryNames.add (entry->filename);
+        entryNames.insert (entry->filename);
     }
 
-    if (! entryNames.contains (manifestName))
+    if (entryNames.count (manifestName) == 0)
         return payloadFailure (Step::archive, "no manifest.json at the top level");
 
     return locateEntries (zip, bytes, size, located);
@@ -187,7 +187,7 @@ Result PayloadArchive::checkEntries()
 Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPath, const std::function<bool()>& shouldStop)
 {
     juce::HeapBlock<uint8_t> buffer (inflateChunkSize);
-    juce::StringArray madeFolders;
+    std::unordered_set<juce::String> madeFolders;
     const auto inflater = makeInflater (zip);
 
     // Each folder made below staging stays open until the end, and every entry is made through its
@@ -217,7 +217,7 @@ Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPa
         {
             const auto folder = name.substring (0, slash);
 
-            if (! madeFolders.contains (folder))
+            if (madeFolders.count (folder) == 0)
             {
                 const auto path = stagingPath.getChildFile (folder).getFullPathName();
                 // Only this run writes inside staging: a name taken is an entry of this payload.
@@ -228,7 +228,7 @@ Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPa
                                            : systemFailure (Step::extraction, "make folder", path);
 
                 folders.fds[folder] = made;
-                madeFolders.add (folder);
+                madeFolders.insert (folder);
             }
 
             parent = folders.fds[folder];
@@ -289,7 +289,8 @@ Result PayloadArchive::checkManifest (int stagingFolder, std::vector<ListedFile>
     if (list->size() + 1 != zip.getNumEntries())
         return payloadFailure (Step::manifest, "files does not list every entry but the manifest");
 
-    juce::StringArray listedPaths;
+    std::unordered_set<juce::String> listedPaths;
+    bool itemListed[numInstallItems] = {};
     files.clear();
 
     for (const auto& file : *list)
@@ -300,13 +301,15 @@ Result PayloadArchive::checkManifest (int stagingFolder, std::vector<ListedFile>
         if (! safePath (path))
             return payloadFailure (Step::manifest, "listed path breaks the path rule", path);
 
-        if (! entryNames.contains (path))
+        if (entryNames.count (path) == 0)
             return payloadFailure (Step::manifest, "listed path is not an entry", path);
 
-        if (listedPaths.contains (path))
+        if (listedPaths.count (path) != 0)
             return payloadFailure (Step::manifest, "path listed twice", path);
 
-        if (itemOf (path) < 0)
+        const auto item = itemOf (path);
+
+        if (item < 0)
             return payloadFailure (Step::manifest, "path outside the four items", path);
 
         if (digest.length() != 64)
@@ -318,15 +321,15 @@ Result PayloadArchive::checkManifest (int stagingFolder, std::vector<ListedFile>
         if (found == digests.end() || found->second != digest.toStdString())
             return payloadFailure (Step::manifest, "digest differs from the content", path);
 
-        listedPaths.add (path);
+        listedPaths.insert (path);
+        itemListed[item] = true;
         files.push_back ({ path, digest });
     }
 
     // Each item is placed whole: one with nothing in the payload cannot be.
-    for (const auto& item : installItems)
-        if (std::none_of (files.begin(), files.end(), [&item] (const ListedFile& f)
-                          { return &installItems[itemOf (f.path)] == &item; }))
-            return payloadFailure (Step::manifest, "no file of this item", item.source);
+    for (int i = 0; i < numInstallItems; ++i)
+        if (! itemListed[i])
+            return payloadFailure (Step::manifest, "no file of this item", installItems[i].source);
 
     return {};
 }

@@ -5,8 +5,9 @@
 
 #include <juce_core/juce_core.h>
 #include <functional>
-#include <map>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace nativeInstaller
@@ -42,9 +43,10 @@ private:
     const uint8_t* bytes;
     size_t size;
     juce::ZipFile zip;
-    juce::StringArray entryNames;
+    // Looked up once per entry and per listed path: a search of a list would cost n squared.
+    std::unordered_set<juce::String> entryNames;
     std::vector<EntryBytes> located;
-    std::map<juce::String, std::string> digests;
+    std::unordered_map<juce::String, std::string> digests;
 
     JUCE_DECLARE_NON_COPYABLE (PayloadArchive)
 };

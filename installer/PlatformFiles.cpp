@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #if defined(__linux__)
  #include <linux/magic.h>
@@ -1165,10 +1167,10 @@ void FlushBatch::add (int fd, const char* path)
     // Each item once: a folder added again by a later phase's caller is flushed once.
     const std::pair<dev_t, ino_t> item (info.st_dev, info.st_ino);
 
-    if (! volume->wholeFlush && std::find (flushed.begin(), flushed.end(), item) == flushed.end())
+    if (! volume->wholeFlush && flushed.count (item) == 0)
     {
         if (flush (fd))
-            flushed.push_back (item);
+            flushed.insert (item);
         else
             fail (path);
     }

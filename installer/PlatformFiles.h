@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -183,7 +184,7 @@ private:
 
     bool mayFlushWhole;
     std::vector<Volume> volumes;
-    std::vector<std::pair<dev_t, ino_t>> flushed;
+    std::set<std::pair<dev_t, ino_t>> flushed; // one lookup per item: a batch may hold every file of a payload
     bool ok = true;
     int error = 0;
     std::string failed;

@@ -240,6 +240,42 @@ TEST (Install, RefusesEveryBrokenPayloadWithoutTouchingAnything)
     }
 }
 
+/** Where one rule is broken more than once, the first entry or listed path in order is the one
+    named: the names are chosen to sort the other way round. */
+TEST (Install, NamesTheFirstOfSeveralBreaksOfOneRule)
+{
+    const juce::String names[] = { "Documents/Instructions/EN/Zeta.txt", "Documents/Instructions/EN/Alpha.txt",
+                                   "Documents/Instructions/EN/Yod.txt", "Documents/Instructions/EN/Beta.txt" };
+    const auto element = [] (const juce::String& path, const juce::String& content)
+    { return "{\"path\": \"" + path + "\", \"sha256\": \"" + ArchiveFixture::sha256 (content) + "\"}"; };
+
+    const auto addAll = [&names] (ArchiveFixture& a)
+    {
+        for (const auto& name : names)
+            a.add (name, name);
+    };
+
+    // clang-format off
+    const BrokenPayload cases[] = {
+        { "Zeta", [&] (ArchiveFixture& a) { a.add (names[0], "z"); a.add (names[1], "a"); a.add (names[0], "z"); a.add (names[1], "a"); a.writeManifest(); }, Step::archive, "two entries with one name" },
+        { "Zeta", [&] (ArchiveFixture& a) { addAll (a); a.writeManifest(); a.setManifest (replaced (replaced (a.manifest(), element (names[2], names[2]), element (names[0], names[0])), element (names[3], names[3]), element (names[1], names[1]))); }, Step::manifest, "path listed twice" },
+        { "Zeta2", [&] (ArchiveFixture& a) { addAll (a); a.writeManifest(); a.setManifest (replaced (replaced (a.manifest(), "Zeta.txt", "Zeta2.txt"), "Alpha.txt", "Alpha2.txt")); }, Step::manifest, "listed path is not an entry" },
+        { "Yod", [&] (ArchiveFixture& a) { addAll (a); a.writeManifest(); a.setManifest (replaced (replaced (a.manifest(), ArchiveFixture::sha256 (names[2]), ArchiveFixture::sha256 ("x")), ArchiveFixture::sha256 (names[3]), ArchiveFixture::sha256 ("x"))); }, Step::manifest, "digest differs from the content" },
+    };
+    // clang-format on
+
+    for (const auto& c : cases)
+    {
+        Sandbox s;
+        auto archive = ArchiveFixture::valid();
+        c.breakIt (archive);
+
+        const auto result = installFixture (archive, vst3FolderOf (s));
+        ASSERT_TRUE (refusedFor (result, c.step, c.rule)) << c.rule;
+        EXPECT_EQ (result.getFailure().path, "Documents/Instructions/EN/" + juce::String (c.what) + ".txt") << c.rule;
+    }
+}
+
 TEST (Install, RecordedSizeOfExactlyTheLimitPasses)
 {
     Sandbox s;
