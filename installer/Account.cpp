@@ -122,4 +122,20 @@ Result becomeAccount (const Account& account)
 #endif
     return {};
 }
+
+bool isRootsOwnHome (const juce::File& folder)
+{
+    Account root;
+
+    if (! lookUp (nullptr, 0, root))
+        return false;
+
+    if (folder == root.home)
+        return true;
+
+    // The same folder by another name (a link, a trailing component such as "/var/root/.").
+    struct stat a, b;
+    return stat (folder.getFullPathName().toRawUTF8(), &a) == 0 && stat (root.home.getFullPathName().toRawUTF8(), &b) == 0
+           && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 } // namespace nativeInstaller

@@ -27,4 +27,7 @@ Result findAccount (const juce::String& text, Account& account, const char* cons
     database's home folder; on macOS the account's temporary folder, elsewhere /tmp), whatever the
     caller's environment said. A caller that is the account already keeps its ids. */
 Result becomeAccount (const Account& account);
+
+/** True when the folder is the home folder that the user database gives root. */
+bool isRootsOwnHome (const juce::File& folder);
 } // namespace nativeInstaller

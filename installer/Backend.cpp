@@ -1,3 +1,4 @@
+#include "Account.h"
 #include "Backend.h"
 #include "InstallStatus.h"
 #include "Locations.h"
@@ -19,16 +20,17 @@ const char* const blanks = " \t\r\n";
 struct Options
 {
     juce::String folder;
-    std::optional<juce::String> log, wait;
-    std::optional<juce::String> otherCase; // the first token that is "/LOG=" or "/WAIT=" in other letter case
+    std::optional<juce::String> log, wait, user;
+    std::optional<juce::String> otherCase; // the first token that is "/LOG=", "/WAIT=" or "/USER=" in other letter case
 
     bool operator== (const Options& other) const
     {
-        return folder == other.folder && log == other.log && wait == other.wait && otherCase == other.otherCase;
+        return folder == other.folder && log == other.log && wait == other.wait && user == other.user
+               && otherCase == other.otherCase;
     }
 };
 
-/** Reads one token, whole: "/VST3DIR=", "/LOG=" and "/WAIT=" in exact letter case. */
+/** Reads one token, whole: "/VST3DIR=", "/LOG=", "/WAIT=" and "/USER=" in exact letter case. */
 void readToken (const juce::String& token, Options& options)
 {
     const auto text = token.unquoted();
@@ -40,6 +42,8 @@ void readToken (const juce::String& token, Options& options)
         options.log = value;
     else if (text.startsWith ("/WAIT="))
         options.wait = value;
+    else if (text.startsWith ("/USER="))
+        options.user = value;
     else if (isOptionInOtherCase (text) && ! options.otherCase.has_value())
         options.otherCase = text;
 }
@@ -194,6 +198,35 @@ Outcome installed()
     return { 0, FailureCause::none, {} };
 }
 
+/** With "/USER=", the run becomes that account (root only, or the account itself); without it, a
+    root run whose HOME is root's own is refused: it would install where no plug-in host looks,
+    the mistake of a deployment script that forgot to name the user. */
+Result takeAccount (const Options& options, StepListener* listener)
+{
+    if (! options.user.has_value())
+    {
+        const auto home = homeFolder();
+
+        if (geteuid() == 0 && home.has_value() && isRootsOwnHome (*home))
+            return ruleFailure (Step::locations,
+                                "HOME is root's own home, where no plug-in host looks: name the user to install for "
+                                "with /USER=<account> or /USER=console",
+                                home->getFullPathName());
+
+        return {};
+    }
+
+    Account account;
+
+    if (auto r = findAccount (*options.user, account); r.failed())
+        return r;
+
+    if (listener != nullptr)
+        listener->stepStarted (Step::locations, "for the account " + account.name + ", home " + account.home.getFullPathName());
+
+    return becomeAccount (account);
+}
+
 /** The checks of the options and the install; the log, when there is one, is open already. */
 Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserver* observer, StepListener* listener)
 {
@@ -205,7 +238,7 @@ Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserve
     // Read as written, as consent is: a log or a bound asked for in other letter case would otherwise
     // go unheeded without a word.
     if (options.otherCase.has_value())
-        return failed (ruleFailure (Step::arguments, "options are read in exact letter case: this is neither /LOG= nor /WAIT=",
+        return failed (ruleFailure (Step::arguments, "options are read in exact letter case: this is neither /LOG=, /WAIT= nor /USER=",
                                     *options.otherCase, FailureCause::optionCase));
 
     if (! juce::File::isAbsolutePath (options.folder))
@@ -226,6 +259,10 @@ Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserve
 
         runOptions.waitMilliseconds = *seconds * 1000;
     }
+
+    // The account goes last among the checks: from here on the run is that account's, for good.
+    if (auto r = takeAccount (options, listener); r.failed())
+        return failed (r.getFailure());
 
     try
     {
@@ -294,7 +331,7 @@ bool isOptionInOtherCase (const juce::String& token)
         return true;
     };
 
-    return foldsTo ("/LOG=") || foldsTo ("/WAIT=");
+    return foldsTo ("/LOG=") || foldsTo ("/WAIT=") || foldsTo ("/USER=");
 }
 
 juce::String vst3FolderFromArguments (const juce::String& arguments)
@@ -340,9 +377,14 @@ int statusBackend (const juce::StringArray& processArguments, juce::String& line
         status.result = ruleFailure (Step::arguments, "an option reads differently from the whole arguments", options.folder);
     else if (! juce::File::isAbsolutePath (options.folder))
         status.result = ruleFailure (Step::arguments, "no absolute /VST3DIR= folder", options.folder);
+    else if (options.otherCase.has_value())
+        status.result = ruleFailure (Step::arguments, "options are read in exact letter case", *options.otherCase,
+                                     FailureCause::optionCase);
     else if (! seconds.has_value())
         status.result = ruleFailure (Step::arguments, "/WAIT= takes whole seconds from 0 to " + juce::String (LockWait::maxBoundSeconds),
                                      *options.wait);
+    else if (auto account = takeAccount (options, nullptr); account.failed())
+        status.result = account;
     else
     {
         RunOptions runOptions;

@@ -24,8 +24,8 @@ nativeInstaller::Outcome runBackend (const juce::String& arguments, nativeInstal
 
 namespace nativeInstaller
 {
-/** True for a token, already unquoted, that differs from "/LOG=" or "/WAIT=" only in the letter case of
-    the name ("/log=x", "/Wait=2"): the install ends with status 3 on such a token, in the wizard too. */
+/** True for a token, already unquoted, that differs from "/LOG=", "/WAIT=" or "/USER=" only in the letter
+    case of the name ("/log=x", "/Wait=2"): the install ends with status 3 on such a token, in the wizard too. */
 bool isOptionInOtherCase (const juce::String& token);
 
 /** The folder text of the last "/VST3DIR=" token, without its quotes; empty when there is none. */
