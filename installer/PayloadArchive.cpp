@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
+#include <unordered_map>
 
 namespace nativeInstaller
 {
@@ -187,21 +189,29 @@ Result PayloadArchive::checkEntries()
 Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPath, const std::function<bool()>& shouldStop)
 {
     juce::HeapBlock<uint8_t> buffer (inflateChunkSize);
-    std::unordered_set<juce::String> madeFolders;
     const auto inflater = makeInflater (zip);
 
-    // Each folder made below staging stays open until the end, and every entry is made through its
-    // folder's descriptor: staging's name is never looked up again.
-    struct OpenFolders
-    {
-        std::map<juce::String, int> fds;
+    // Every entry is made through its folder's descriptor, staging's name never looked up again. Only
+    // the folders on the way to the current entry are open (a payload may hold more folders than a
+    // process may open files, 256 by default on a Mac); one made earlier is opened again from its
+    // parent, never through a link, and must be the very folder made (inode and device).
+    std::unordered_map<juce::String, std::pair<dev_t, ino_t>> madeFolders;
 
-        ~OpenFolders()
+    struct OpenChain
+    {
+        std::vector<std::pair<juce::String, int>> folders; // from the top down
+
+        void closeBelow (size_t count)
         {
-            for (const auto& folder : fds)
-                platformFiles::closeFile (folder.second);
+            while (folders.size() > count)
+            {
+                platformFiles::closeFile (folders.back().second);
+                folders.pop_back();
+            }
         }
-    } folders;
+
+        ~OpenChain() { closeBelow (0); }
+    } chain;
 
     for (int i = 0; i < zip.getNumEntries(); ++i)
     {
@@ -211,29 +221,67 @@ Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPa
 
         const auto* entry = zip.getEntry (i);
         const auto name = entry->filename;
-        int parent = stagingFolder;
+        juce::StringArray way;
 
         for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
+            way.add (name.substring (0, slash));
+
+        // The open folders that lie on this entry's way stay open; the others close.
+        size_t kept = 0;
+
+        while (kept < chain.folders.size() && (int) kept < way.size() && chain.folders[kept].first == way[(int) kept])
+            ++kept;
+
+        chain.closeBelow (kept);
+
+        for (int level = (int) kept; level < way.size(); ++level)
         {
-            const auto folder = name.substring (0, slash);
+            const auto& folder = way[level];
+            const int parent = level == 0 ? stagingFolder : chain.folders.back().second;
+            const auto leaf = folder.fromLastOccurrenceOf ("/", false, false);
+            const auto path = stagingPath.getChildFile (folder).getFullPathName();
+            const auto made = madeFolders.find (folder);
+            int fd;
 
-            if (madeFolders.count (folder) == 0)
+            if (made == madeFolders.end())
             {
-                const auto path = stagingPath.getChildFile (folder).getFullPathName();
                 // Only this run writes inside staging: a name taken is an entry of this payload.
-                const int made = platformFiles::makeFolderAt (parent, folder.fromLastOccurrenceOf ("/", false, false).toRawUTF8(), false);
+                fd = platformFiles::makeFolderAt (parent, leaf.toRawUTF8(), false);
 
-                if (made < 0)
+                if (fd < 0)
                     return errno == EEXIST ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
                                            : systemFailure (Step::extraction, "make folder", path);
 
-                folders.fds[folder] = made;
-                madeFolders.insert (folder);
+                struct stat info;
+
+                if (fstat (fd, &info) != 0)
+                {
+                    platformFiles::closeFile (fd);
+                    return systemFailure (Step::extraction, "look at", path);
+                }
+
+                madeFolders[folder] = { info.st_dev, info.st_ino };
+            }
+            else
+            {
+                fd = platformFiles::openFolderAt (parent, leaf.toRawUTF8());
+
+                if (fd < 0)
+                    return systemFailure (Step::extraction, "open folder", path);
+
+                struct stat info;
+
+                if (fstat (fd, &info) != 0 || info.st_dev != made->second.first || info.st_ino != made->second.second)
+                {
+                    platformFiles::closeFile (fd);
+                    return ruleFailure (Step::extraction, "a folder made in staging is no longer there", path);
+                }
             }
 
-            parent = folders.fds[folder];
+            chain.folders.push_back ({ folder, fd });
         }
 
+        const int parent = way.isEmpty() ? stagingFolder : chain.folders.back().second;
         const auto path = stagingPath.getChildFile (name).getFullPathName();
         const int fd = platformFiles::createFileIn (parent, name.fromLastOccurrenceOf ("/", false, false).toRawUTF8());
 

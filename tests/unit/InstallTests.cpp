@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -81,6 +82,31 @@ void installEarlierVersion (const Sandbox& s)
     earlier.add ("VST3/Torvel Quenix Lite.vst3/Contents/Old.txt", "from the earlier version\n");
     earlier.writeManifest();
     ASSERT_TRUE (installFixture (earlier, vst3FolderOf (s)));
+}
+
+// A payload of many folders (a sample library's, or preset banks) installs within the descriptor
+// limit a Mac gives a process by default (256): a run holds only the folders on its way open.
+TEST (Install, ManyFoldersInstallWithinTheDefaultDescriptorLimit)
+{
+    Sandbox s;
+    auto archive = ArchiveFixture::valid();
+
+    for (int i = 0; i < 600; ++i)
+        archive.add ("Documents/Instructions/Presets/Bank " + juce::String (i) + "/Preset.txt", "preset " + juce::String (i) + "\n");
+
+    archive.writeManifest();
+    const juce::File vst3 (vst3FolderOf (s));
+
+    struct rlimit saved;
+    ASSERT_EQ (getrlimit (RLIMIT_NOFILE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 256;
+    ASSERT_EQ (setrlimit (RLIMIT_NOFILE, &limited), 0);
+    const auto result = installFixture (archive, vst3.getFullPathName());
+    ASSERT_EQ (setrlimit (RLIMIT_NOFILE, &saved), 0);
+
+    ASSERT_TRUE (result) << result.describe();
+    EXPECT_EQ (supportFolderOf (s).getChildFile ("Instructions/Presets/Bank 599/Preset.txt").loadFileAsString(), "preset 599\n");
 }
 
 TEST (Install, FirstInstallPlacesEveryFileAndTheExecuteBits)
