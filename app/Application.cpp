@@ -99,6 +99,16 @@ void Application::initialise (const juce::String&)
         return;
     }
 
+    if (options.uninstall)
+    {
+        // As a silent install: a stop signal waits for the end of the transaction.
+        nativeInstaller::catchStopSignals (nativeInstaller::StopSignalUse::endProcess);
+        setApplicationReturnValue (uninstallBackend (arguments));
+        nativeInstaller::endByCaughtSignal();
+        quit();
+        return;
+    }
+
     if (options.silent)
     {
         // A stop signal waits for the end of the transaction, then ends the process as it would have.

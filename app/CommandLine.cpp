@@ -12,6 +12,7 @@ CommandLine readCommandLine (const juce::String& commandLine)
     result.update = tokens.contains ("/UPDATE", true);
     result.silent = tokens.contains ("/S", true);
     result.status = tokens.contains ("/STATUS", true);
+    result.uninstall = tokens.contains ("/UNINSTALL", true);
     result.acceptLicence = tokens.contains ("/ACCEPTLICENSE", true);
 
     // As the install reads it: in exact letter case, and "/log=" or "/wait=" is refused, not ignored.
@@ -65,7 +66,7 @@ int statusForUnreadableArguments (int argc, const char* const* argv)
     {
         readable = readable && nativeInstaller::isValidUtf8 (argv[i]);
         silent = silent || sameOption (argv[i], "/S");
-        status = status || sameOption (argv[i], "/STATUS");
+        status = status || sameOption (argv[i], "/STATUS") || sameOption (argv[i], "/UNINSTALL");
         accepted = accepted || sameOption (argv[i], "/ACCEPTLICENSE");
         exactConsent = exactConsent || std::strstr (argv[i], "/ACCEPTLICENSE") != nullptr;
     }
@@ -85,7 +86,7 @@ int statusForUnreadableArguments (int argc, const char* const* argv)
 bool asksForWindowlessMode (int argc, const char* const* argv)
 {
     for (int i = 1; i < argc; ++i)
-        if (sameOption (argv[i], "/S") || sameOption (argv[i], "/STATUS"))
+        if (sameOption (argv[i], "/S") || sameOption (argv[i], "/STATUS") || sameOption (argv[i], "/UNINSTALL"))
             return true;
 
     return false;

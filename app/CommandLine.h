@@ -11,6 +11,8 @@ struct CommandLine
     bool silent = false;
     /** "/STATUS": tell what is installed, change nothing; it wins over every other mode. */
     bool status = false;
+    /** "/UNINSTALL": remove the four items; after "/STATUS", it wins over the other modes. */
+    bool uninstall = false;
     bool acceptLicence = false;
     bool snapshots = false;
     juce::String snapshotFolder;
@@ -27,9 +29,10 @@ CommandLine readCommandLine (const juce::String& commandLine);
 
 /** For main(), before JUCE makes Strings of the arguments: -1 when every argument is UTF-8.
     Otherwise nothing in the command line can be trusted and the program ends at once with this
-    status: in silent mode 2 without consent and 3 with it, for "/STATUS" 3, in any other mode 1. */
+    status: in silent mode 2 without consent and 3 with it, for "/STATUS" and "/UNINSTALL" 3, in any other
+    mode 1. */
 int statusForUnreadableArguments (int argc, const char* const* argv);
 
-/** For main(), before JUCE starts: whether an argument asks for a mode without a window, "/S" or
-    "/STATUS" in any letter case, as readCommandLine reads them. */
+/** For main(), before JUCE starts: whether an argument asks for a mode without a window, "/S",
+    "/STATUS" or "/UNINSTALL" in any letter case, as readCommandLine reads them. */
 bool asksForWindowlessMode (int argc, const char* const* argv);

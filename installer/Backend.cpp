@@ -228,7 +228,8 @@ Result takeAccount (const Options& options, StepListener* listener)
 }
 
 /** The checks of the options and the install; the log, when there is one, is open already. */
-Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserver* observer, StepListener* listener)
+Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserver* observer, StepListener* listener,
+                         bool removal)
 {
     // The string has no escape for a double quote: an argument whose quotes and blanks split it
     // differently would name a shorter or another folder or file than the one given.
@@ -266,7 +267,7 @@ Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserve
 
     try
     {
-        const auto result = install (options.folder, runOptions);
+        const auto result = removal ? uninstall (options.folder, runOptions) : install (options.folder, runOptions);
         return result.failed() ? failed (result.getFailure()) : installed();
     }
     catch (...)
@@ -275,17 +276,18 @@ Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserve
     }
 }
 
-Outcome run (const juce::String& arguments, const juce::StringArray* wholeArguments, InstallObserver* observer)
+Outcome run (const juce::String& arguments, const juce::StringArray* wholeArguments, InstallObserver* observer,
+             bool removal = false)
 {
-    // Exact letter case on purpose: consent must be given in the documented form.
-    if (! arguments.contains ("/ACCEPTLICENSE"))
+    // Exact letter case on purpose: consent must be given in the documented form. A removal needs none.
+    if (! removal && ! arguments.contains ("/ACCEPTLICENSE"))
         return { 2, FailureCause::notAccepted, "arguments: no /ACCEPTLICENSE" };
 
     const auto options = optionsFromTokens (juce::StringArray::fromTokens (arguments, true));
     const bool readsAlike = wholeArguments == nullptr || optionsFromTokens (*wholeArguments) == options;
 
     if (! options.log.has_value() || ! readsAlike)
-        return checkAndInstall (options, readsAlike, observer, nullptr);
+        return checkAndInstall (options, readsAlike, observer, nullptr, removal);
 
     // Read with the folder text's rules, and opened before anything else is touched.
     const auto home = homeFolder();
@@ -302,9 +304,9 @@ Outcome run (const juce::String& arguments, const juce::StringArray* wholeArgume
     if (! log.isOpen())
         return failed (log.getFailure());
 
-    log.write ("install into " + options.folder);
-    const auto outcome = checkAndInstall (options, readsAlike, observer, &log);
-    log.write ("status " + juce::String (outcome.status) + ", " + nameOf (outcome.cause)
+    log.write ((removal ? "remove from " : "install into ") + options.folder);
+    const auto outcome = checkAndInstall (options, readsAlike, observer, &log, removal);
+    log.write ("status " + juce::String (outcome.status) + ", " + (removal && outcome.status == 0 ? "removed" : nameOf (outcome.cause))
                + (outcome.reason.isNotEmpty() ? ": " + outcome.reason : juce::String()));
     return outcome;
 }
@@ -363,6 +365,11 @@ int backend (const juce::String& arguments)
 int backend (const juce::StringArray& processArguments)
 {
     return nativeInstaller::run (nativeInstaller::joinArguments (processArguments), &processArguments, nullptr).status;
+}
+
+int uninstallBackend (const juce::StringArray& processArguments)
+{
+    return nativeInstaller::run (nativeInstaller::joinArguments (processArguments), &processArguments, nullptr, true).status;
 }
 
 int statusBackend (const juce::StringArray& processArguments, juce::String& line)

@@ -13,6 +13,11 @@ int backend (const juce::String& arguments);
     taken one by one (vst3FolderFromArgumentList), the run fails with 3 once consent is given. */
 int backend (const juce::StringArray& processArguments);
 
+/** The "/UNINSTALL" mode for the process's own arguments, read with the install's rules for
+    "/VST3DIR=", "/WAIT=", "/LOG=" and "/USER="; no consent is asked. Returns 0 when none of the four
+    items is left (also when none was there), 3 when they could not all go (each is then as before). */
+int uninstallBackend (const juce::StringArray& processArguments);
+
 /** The "/STATUS" query for the process's own arguments, read with the install's rules for
     "/VST3DIR=" and "/WAIT=": returns 0 (all four items intact), 1 (none there), 4 (anything
     between) or 3 (the query could not be answered), and the one line of JSON that says so. */

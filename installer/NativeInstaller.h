@@ -28,4 +28,9 @@ Result install (const juce::String& vst3Folder, const RunOptions& options = {});
 /** The same transaction for any payload archive held in memory. */
 Result installPayload (const void* payload, size_t payloadSize, const juce::String& vst3Folder,
                        const RunOptions& options = {});
+
+/** Removes the four items as one, with the same locks, journal and recovery as an install, and the
+    same refusals of what is not this user's to remove: success once none of the four is there
+    (also when none was), else the first failure, with every item back in place. The folders stay. */
+Result uninstall (const juce::String& vst3Folder, const RunOptions& options = {});
 } // namespace nativeInstaller

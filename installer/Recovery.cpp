@@ -99,11 +99,13 @@ bool isRecorded (const platformFiles::Identity& recorded, const platformFiles::I
 bool removeIfSame (int folder, const juce::String& name, const platformFiles::Identity& expected)
 {
     const auto now = platformFiles::identityAt (folder, name.toRawUTF8());
+    const auto device = deviceOf (folder);
 
-    if (now.kind == platformFiles::Kind::unknown)
+    // What cannot be looked at may well be the expected item: it stays, and so does the journal naming it.
+    if (now.kind == platformFiles::Kind::unknown || device == (dev_t) -1)
         return false;
 
-    return ! isRecorded (expected, now, deviceOf (folder)) || platformFiles::removeAt (folder, name.toRawUTF8());
+    return ! isRecorded (expected, now, device) || platformFiles::removeAt (folder, name.toRawUTF8());
 }
 
 /** Deletes a leftover file of the run's: a regular file of this user's with one name, as runs write them. */

@@ -122,51 +122,54 @@ void Transaction::report (Step step, const juce::String& detail) const
         listener->stepStarted (step, detail);
 }
 
-Result Transaction::checkTargets() const
+Result checkReplaceable (const juce::Array<juce::File>& targets, const juce::File& home)
 {
-    for (const auto& change : changes)
+    for (const auto& target : targets)
     {
         // Replacing such a target would move the whole home folder aside.
-        if (change.target == locations.home || locations.home.isAChildOf (change.target))
-            return ruleFailure (Step::check, "the home folder lies inside this target", textOf (change.target),
-                                FailureCause::cannotReplace);
+        if (target == home || home.isAChildOf (target))
+            return ruleFailure (Step::check, "the home folder lies inside this target", textOf (target), FailureCause::cannotReplace);
 
         // Another target inside this one (a VST3 folder chosen inside the instructions) would be moved
         // aside with this one's earlier copy, and the journal beside it too: such a run can never pass
         // the check after placement, and a kill on the way leaves the earlier copies mixed.
-        for (const auto& inner : changes)
-            if (&inner != &change && liesWithin (inner.target, change.target))
-                return ruleFailure (Step::check, "this target lies inside the target " + textOf (change.target), textOf (inner.target));
+        for (const auto& inner : targets)
+            if (&inner != &target && liesWithin (inner, target))
+                return ruleFailure (Step::check, "this target lies inside the target " + textOf (target), textOf (inner));
 
-        const auto target = pathOf (change.target);
-        const auto kind = platformFiles::kindOf (target);
+        const auto kind = platformFiles::kindOf (pathOf (target));
 
         if (kind == platformFiles::Kind::absent)
             continue;
 
         if (kind == platformFiles::Kind::other)
-            return ruleFailure (Step::check, "neither a file, a folder nor a link", textOf (change.target), FailureCause::cannotReplace);
+            return ruleFailure (Step::check, "neither a file, a folder nor a link", textOf (target), FailureCause::cannotReplace);
 
         if (kind == platformFiles::Kind::unknown)
-            return ruleFailure (Step::check, "cannot be looked at", textOf (change.target), FailureCause::cannotReplace);
+            return ruleFailure (Step::check, "cannot be looked at", textOf (target), FailureCause::cannotReplace);
 
         // Planted in a folder that others can write too: never moved aside, let alone deleted.
-        if (const int folder = platformFiles::openFolder (pathOf (change.target.getParentDirectory())); folder >= 0)
+        if (const int folder = platformFiles::openFolder (pathOf (target.getParentDirectory())); folder >= 0)
         {
-            const auto item = platformFiles::identityAt (folder, change.target.getFileName().toRawUTF8());
+            const auto item = platformFiles::identityAt (folder, target.getFileName().toRawUTF8());
             platformFiles::closeFile (folder);
 
             if (! platformFiles::ownedByUser (item))
-                return ruleFailure (Step::check, "another user's item is where this one goes", textOf (change.target),
+                return ruleFailure (Step::check, "another user's item is where this one goes", textOf (target),
                                     FailureCause::cannotReplace);
         }
 
-        if (! platformFiles::canReplace (target))
-            return ruleFailure (Step::check, "this user cannot move it aside or empty its folders", textOf (change.target),
+        if (! platformFiles::canReplace (pathOf (target)))
+            return ruleFailure (Step::check, "this user cannot move it aside or empty its folders", textOf (target),
                                 FailureCause::cannotReplace);
     }
 
     return {};
+}
+
+Result Transaction::checkTargets() const
+{
+    return checkReplaceable (targets(), locations.home);
 }
 
 /** Phase 1: a copy of each item beside its target, then every file and folder written, and the folders

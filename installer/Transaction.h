@@ -12,6 +12,12 @@
 
 namespace nativeInstaller
 {
+/** Refused before anything is touched, for a run that replaces or removes these targets: an item this
+    user could not move aside, or whose folders could not be emptied, would leave an .old- copy behind
+    for good; sockets, FIFOs and devices are not ours; nor is another user's item; a target holding the
+    home folder or another target would take them along. */
+Result checkReplaceable (const juce::Array<juce::File>& targets, const juce::File& home);
+
 /** The four items of installItems replaced as one: each staged item is copied beside its target,
     all are swapped in, every installed file is checked, and any failure puts every target back. */
 class Transaction
