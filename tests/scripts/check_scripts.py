@@ -71,7 +71,8 @@ class Scripts(unittest.TestCase):
         self.assertNotIn("secrets.", str(release.get("if", "")))
         script = "\n".join(step.get("run", "") for step in release["steps"])
         for words in ("security create-keychain", "tools/verify-plugins", "-DINSTALLER_RELEASE_PAYLOAD=ON",
-                      "-DINSTALLER_DOCUMENTS=", "tools/sign-and-notarize", "security delete-keychain"):
+                      "-DINSTALLER_DOCUMENTS=", "tools/sign-and-notarize", "security delete-keychain",
+                      "INSTALLER_PACKAGE_IDENTITY=", "Developer ID Installer"):
             self.assertIn(words, script)
         last = release["steps"][-1]
         self.assertEqual((last.get("if"), "security delete-keychain" in last["run"]), ("always()", True))
@@ -115,7 +116,8 @@ class Scripts(unittest.TestCase):
     @unittest.skipUnless(shutil.which("git"), "needs git")
     def test_the_gate_refuses_a_release_it_cannot_make_whole(self):
         step = next(s for s in load_workflow()["jobs"]["signing"]["steps"] if s.get("id") == "check")
-        complete = {"CERTIFICATE": "p12", "NOTARY_PASSWORD": "secret", "PLUGINS_URL": "https://example.com/p.zip",
+        complete = {"CERTIFICATE": "p12", "INSTALLER_CERTIFICATE": "p12", "NOTARY_PASSWORD": "secret",
+                    "PLUGINS_URL": "https://example.com/p.zip",
                     "DOCUMENTS_URL": "https://example.com/d.zip", "DEFAULT_BRANCH": "main"}
         self.assertEqual(set(complete) | {"EVENT", "REF"}, set(step["env"]), "the cases cover the step's settings")
         with tempfile.TemporaryDirectory() as work:
@@ -144,6 +146,8 @@ class Scripts(unittest.TestCase):
                  "variable INSTALLER_PLUGINS_URL"),
                 ("no secrets", "workflow_dispatch", "refs/heads/main", "main", ("CERTIFICATE", "NOTARY_PASSWORD"), 1,
                  False, "secret INSTALLER_DEVELOPER_ID_P12, secret INSTALLER_NOTARY_PASSWORD"),
+                ("no identity to sign the package with", "push", "refs/tags/v1.0.10", "main",
+                 ("INSTALLER_CERTIFICATE",), 1, False, "secret INSTALLER_DEVELOPER_ID_INSTALLER_P12 (for the package)"),
             )
             for what, event, ref, commit, left_out, status, released, words in cases:
                 with self.subTest(what):
