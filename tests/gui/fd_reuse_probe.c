@@ -99,39 +99,30 @@ static int slowOpen (void)
     return 0;
 }
 
-int open (const char* path, int flags, ...)
-{
-    int (*realOpen) (const char*, int, ...) = (int (*) (const char*, int, ...)) dlsym (RTLD_NEXT, "open");
-    mode_t mode = 0;
-
-    if (flags & (O_CREAT | O_TMPFILE))
-    {
-        va_list arguments;
-        va_start (arguments, flags);
-        mode = (mode_t) va_arg (arguments, int);
-        va_end (arguments);
+/* open, open64 and openat alike: the mode is there only when the flags create. */
+#define SLOW_OPEN(type, name, ...)                                                                           \
+    {                                                                                                        \
+        type real = (type) dlsym (RTLD_NEXT, name);                                                          \
+        mode_t mode = 0;                                                                                     \
+                                                                                                             \
+        if (flags & (O_CREAT | O_TMPFILE))                                                                   \
+        {                                                                                                    \
+            va_list arguments;                                                                               \
+            va_start (arguments, flags);                                                                     \
+            mode = (mode_t) va_arg (arguments, int);                                                         \
+            va_end (arguments);                                                                              \
+        }                                                                                                    \
+                                                                                                             \
+        slowOpen();                                                                                          \
+        return real (__VA_ARGS__, flags, mode);                                                              \
     }
 
-    slowOpen();
-    return realOpen (path, flags, mode);
-}
+typedef int (*OpenFunction) (const char*, int, ...);
+typedef int (*OpenAtFunction) (int, const char*, int, ...);
 
-int open64 (const char* path, int flags, ...)
-{
-    int (*realOpen) (const char*, int, ...) = (int (*) (const char*, int, ...)) dlsym (RTLD_NEXT, "open64");
-    mode_t mode = 0;
-
-    if (flags & (O_CREAT | O_TMPFILE))
-    {
-        va_list arguments;
-        va_start (arguments, flags);
-        mode = (mode_t) va_arg (arguments, int);
-        va_end (arguments);
-    }
-
-    slowOpen();
-    return realOpen (path, flags, mode);
-}
+int open (const char* path, int flags, ...) SLOW_OPEN (OpenFunction, "open", path)
+int open64 (const char* path, int flags, ...) SLOW_OPEN (OpenFunction, "open64", path)
+int openat (int folder, const char* path, int flags, ...) SLOW_OPEN (OpenAtFunction, "openat", folder, path)
 
 /* What fortified callers (and fontconfig) reach instead of open. */
 int __open_2 (const char* path, int flags)
@@ -146,21 +137,4 @@ int __open64_2 (const char* path, int flags)
     int (*realOpen) (const char*, int) = (int (*) (const char*, int)) dlsym (RTLD_NEXT, "__open64_2");
     slowOpen();
     return realOpen (path, flags);
-}
-
-int openat (int folder, const char* path, int flags, ...)
-{
-    int (*realOpenat) (int, const char*, int, ...) = (int (*) (int, const char*, int, ...)) dlsym (RTLD_NEXT, "openat");
-    mode_t mode = 0;
-
-    if (flags & (O_CREAT | O_TMPFILE))
-    {
-        va_list arguments;
-        va_start (arguments, flags);
-        mode = (mode_t) va_arg (arguments, int);
-        va_end (arguments);
-    }
-
-    slowOpen();
-    return realOpenat (folder, path, flags, mode);
 }
