@@ -1,6 +1,8 @@
 #include "FolderLocks.h"
+#include "Deletion.h"
+#include "Flushes.h"
+#include "Folders.h"
 #include "StopSignals.h"
-#include "PlatformFiles.h"
 
 #include <algorithm>
 #include <cerrno>

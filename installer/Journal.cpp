@@ -1,4 +1,8 @@
 #include "Journal.h"
+#include "Deletion.h"
+#include "FileContents.h"
+#include "Folders.h"
+#include "Renames.h"
 
 #include <cerrno>
 #include <fcntl.h>

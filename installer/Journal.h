@@ -1,6 +1,7 @@
 #pragma once
 
-#include "PlatformFiles.h"
+#include "FileIdentity.h"
+#include "Flushes.h"
 
 #include <juce_core/juce_core.h>
 

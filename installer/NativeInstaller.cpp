@@ -2,7 +2,6 @@
 #include "FolderLocks.h"
 #include "Locations.h"
 #include "PayloadArchive.h"
-#include "PlatformFiles.h"
 #include "Recovery.h"
 #include "Removal.h"
 #include "StopSignals.h"

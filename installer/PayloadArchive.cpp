@@ -1,6 +1,7 @@
 #include "PayloadArchive.h"
+#include "FileContents.h"
+#include "Folders.h"
 #include "InstallItems.h"
-#include "PlatformFiles.h"
 #include "SafePath.h"
 
 #include <algorithm>

@@ -1,6 +1,11 @@
 #include "Recovery.h"
-#include "PlatformFiles.h"
+#include "Deletion.h"
+#include "FileContents.h"
+#include "FileIdentity.h"
+#include "Flushes.h"
 #include "FolderLocks.h"
+#include "Folders.h"
+#include "Renames.h"
 
 #include <cerrno>
 #include <dirent.h>

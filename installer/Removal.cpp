@@ -1,7 +1,11 @@
 #include "Removal.h"
+#include "FileContents.h"
+#include "FileIdentity.h"
+#include "Flushes.h"
+#include "Folders.h"
 #include "InstallItems.h"
-#include "PlatformFiles.h"
 #include "Recovery.h"
+#include "Renames.h"
 
 namespace nativeInstaller
 {

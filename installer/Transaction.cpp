@@ -1,8 +1,14 @@
 #include "Transaction.h"
+#include "Copies.h"
+#include "Deletion.h"
+#include "FileContents.h"
 #include "FileDigest.h"
+#include "FileIdentity.h"
+#include "Flushes.h"
+#include "Folders.h"
 #include "InstallItems.h"
-#include "PlatformFiles.h"
 #include "Recovery.h"
+#include "Renames.h"
 #include "Utf8.h"
 
 #include <cstdlib>

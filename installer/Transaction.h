@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Copies.h"
 #include "Failure.h"
 #include "FolderLocks.h"
 #include "InstallItems.h"

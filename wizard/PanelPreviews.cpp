@@ -1,6 +1,6 @@
 #include "Panel.h"
 #include "Texts.h"
-#include "installer/PlatformFiles.h"
+#include "installer/FileContents.h"
 
 #include <cerrno>
 #include <fcntl.h>

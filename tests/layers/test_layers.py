@@ -1,7 +1,8 @@
 """The layers hold: each layer's sources, compiled with the exact command of one of its real
 sources (compile_commands.json), reach the headers of their own layer and of those below it, and
-an include against the layers finds no file. No source includes through "..", and the repository
-root is on no include path."""
+an include against the layers finds no file. No source includes through "..", the repository
+root is on no include path, and the engine's internal headers (installer/internal/) are included
+by its own sources alone."""
 
 import json
 import os
@@ -34,6 +35,8 @@ NOT_FOUND = re.compile(r"No such file or directory|file not found")
 NOT_OURS = [os.path.join("tests", "macos", "sdk-stubs")]
 
 UPWARD_INCLUDE = re.compile(r'^\s*#\s*(include|import)\s*[<"][^>"]*\.\.[/\\]', re.MULTILINE)
+# The engine's internal headers, which only its own sources include.
+INTERNAL_INCLUDE = re.compile(r'^\s*#\s*(include|import)\s*[<"]installer/internal/', re.MULTILINE)
 
 
 def load_commands():
@@ -80,6 +83,24 @@ def include_paths(arguments):
     return paths
 
 
+def sources_matching(tops, pattern):
+    """The C and C++ sources below the folders tops (but not Apple's stand-in headers) in which
+    pattern is found, relative to the source tree."""
+    found = []
+    for top in tops:
+        for folder, names, files in os.walk(os.path.join(SOURCE_DIR, top)):
+            relative = os.path.relpath(folder, SOURCE_DIR)
+            if any(relative == n or relative.startswith(n + os.sep) for n in NOT_OURS):
+                names[:] = []
+                continue
+            for name in files:
+                if name.endswith((".cpp", ".h", ".c", ".mm")):
+                    with open(os.path.join(folder, name), errors="replace") as f:
+                        if pattern.search(f.read()):
+                            found.append(os.path.join(relative, name))
+    return found
+
+
 class Layers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -122,19 +143,10 @@ class Layers(unittest.TestCase):
                 self.assertNotEqual(resolved, SOURCE_DIR, entry["file"])
 
     def test_no_source_includes_through_a_parent_folder(self):
-        found = []
-        for top in ("installer", "wizard", "app", "tests", "bench"):
-            for folder, names, files in os.walk(os.path.join(SOURCE_DIR, top)):
-                relative = os.path.relpath(folder, SOURCE_DIR)
-                if any(relative == n or relative.startswith(n + os.sep) for n in NOT_OURS):
-                    names[:] = []
-                    continue
-                for name in files:
-                    if name.endswith((".cpp", ".h", ".c", ".mm")):
-                        with open(os.path.join(folder, name), errors="replace") as f:
-                            if UPWARD_INCLUDE.search(f.read()):
-                                found.append(os.path.join(relative, name))
-        self.assertEqual(found, [])
+        self.assertEqual(sources_matching(("installer", "wizard", "app", "tests", "bench"), UPWARD_INCLUDE), [])
+
+    def test_only_the_engine_includes_its_internal_headers(self):
+        self.assertEqual(sources_matching(("wizard", "app", "tests", "bench"), INTERNAL_INCLUDE), [])
 
 
 if __name__ == "__main__":
