@@ -98,7 +98,7 @@ bool createFileAt (int folder, const char* name, const void* data, size_t size)
     return writeNewFileAt (folder, name, data, size, false);
 }
 
-bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSize)
+bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSize, struct stat* seen)
 {
     const int fd = openat (folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
 
@@ -126,6 +126,10 @@ bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSi
     }
 
     close (fd);
+
+    if (ok && seen != nullptr)
+        *seen = info;
+
     return ok;
 }
 } // namespace platformFiles

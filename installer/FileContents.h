@@ -3,6 +3,7 @@
 #include "FileIdentity.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 /** Files created, written and read inside open folders, never through a link. */
@@ -40,6 +41,6 @@ bool writeFileAt (int folder, const char* name, const void* data, size_t size);
 bool createFileAt (int folder, const char* name, const void* data, size_t size);
 
 /** Reads a regular file of this user's at name in an open folder, not through a link, if it holds at most
-    maxSize bytes. */
-bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSize);
+    maxSize bytes; seen, when given, receives what the file read was. */
+bool readOwnFileAt (int folder, const char* name, std::string& out, size_t maxSize, struct stat* seen = nullptr);
 } // namespace platformFiles

@@ -333,35 +333,14 @@ bool namesTheseTargets (const JournalRecord& record, const juce::Array<juce::Fil
     have put a FIFO there. links is its number of names. */
 bool readCandidate (int folder, const char* name, std::string& out, nlink_t& links)
 {
-    const int fd = openat (folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    struct stat info;
+    links = 0;
 
-    if (fd < 0)
+    if (! platformFiles::readOwnFileAt (folder, name, out, maxJournalSize, &info) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return false;
 
-    struct stat info;
-    bool ok = fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == geteuid()
-              && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0
-              && (size_t) info.st_size <= maxJournalSize;
-    links = ok ? info.st_nlink : 0;
-
-    if (ok)
-    {
-        out.assign ((size_t) info.st_size, '\0');
-
-        for (size_t done = 0; ok && done < out.size();)
-        {
-            const ssize_t got = read (fd, &out[done], out.size() - done);
-
-            if (got < 0 && errno == EINTR)
-                continue;
-
-            ok = got > 0;
-            done += got > 0 ? (size_t) got : 0;
-        }
-    }
-
-    close (fd);
-    return ok;
+    links = info.st_nlink;
+    return true;
 }
 } // namespace
 
