@@ -9,14 +9,12 @@ environment: SOURCE_DIR
 import json
 import os
 import shutil
-import stat
 import subprocess
-import sys
 import tempfile
 import unittest
 import zipfile
 
-from testlib import sandbox_base
+from testlib import sandbox_base, stand_in_tools
 
 SOURCE = os.environ.get("SOURCE_DIR", "")
 SCRIPT = os.path.join(SOURCE, "tools", "sign-and-notarize")
@@ -102,14 +100,7 @@ PACKAGE_IDENTITY = "Developer ID Installer: Test (TEAMID)"
 class SignAndNotarize(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="sign-and-notarize-", dir=sandbox_base())
-        self.bin = os.path.join(self.root, "bin")
-        os.mkdir(self.bin)
-        program = os.path.join(self.bin, "stand-in")
-        with open(program, "w") as f:
-            f.write(STAND_IN.replace("PYTHON", sys.executable, 1))
-        os.chmod(program, stat.S_IRWXU)
-        for tool in TOOLS:
-            os.symlink(program, os.path.join(self.bin, tool))
+        self.bin = stand_in_tools(self.root, STAND_IN, TOOLS)
         self.app = os.path.join(self.root, "build", APP + ".app")
         os.makedirs(os.path.join(self.app, "Contents", "MacOS"))
         with open(os.path.join(self.app, "Contents", "Info.plist"), "w") as f:

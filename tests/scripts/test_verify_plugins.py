@@ -7,13 +7,11 @@ environment: SOURCE_DIR
 
 import os
 import shutil
-import stat
 import subprocess
-import sys
 import tempfile
 import unittest
 
-from testlib import sandbox_base
+from testlib import sandbox_base, stand_in_tools
 
 SOURCE = os.environ.get("SOURCE_DIR", "")
 SCRIPT = os.path.join(SOURCE, "tools", "verify-plugins")
@@ -44,14 +42,7 @@ TOOLS = ("codesign", "spctl", "xcrun", "lipo", "vtool", "plutil")
 class VerifyPlugins(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="verify-plugins-", dir=sandbox_base())
-        self.bin = os.path.join(self.root, "bin")
-        os.mkdir(self.bin)
-        program = os.path.join(self.bin, "stand-in")
-        with open(program, "w") as f:
-            f.write(STAND_IN.replace("PYTHON", sys.executable, 1))
-        os.chmod(program, stat.S_IRWXU)
-        for tool in TOOLS:
-            os.symlink(program, os.path.join(self.bin, tool))
+        self.bin = stand_in_tools(self.root, STAND_IN, TOOLS)
         self.bundles = [os.path.join(self.root, name) for name in ("First.component", "Second.vst3")]
 
     def tearDown(self):

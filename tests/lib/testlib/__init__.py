@@ -10,6 +10,7 @@ from .faultshim import shim_environment
 from .processes import STOP_SIGNALS, catches, has_open, ignores, run, wait_until, with_private_tmp
 from .product import (AU_BUNDLE, COMPONENTS, DEFAULT_VST3, EXECUTABLES, INSTALLER, PAYLOAD, SUPPORT,
                       VST3_BUNDLE, installed_location, payload_files)
+from .standins import stand_in_tools
 from .sandbox import (AS_NOBODY, NOBODY, Sandbox, lock_out, other_users_obstacle, reachable_by_others,
                       sandbox_base, scratch_folder, unprivileged_obstacle)
 from .trees import copy_tree, leftovers, make_writable, remove_tree, tree
@@ -20,8 +21,8 @@ __all__ = [
     "PAYLOAD", "STOP_SIGNALS", "SUPPORT", "Sandbox", "VST3_BUNDLE", "catches", "copy_tree", "has_open",
     "ignores", "installed_location", "leftovers", "lock_out", "make_writable", "other_users_obstacle",
     "payload_files", "reachable_by_others", "remove_tree", "run", "sandbox_base", "scratch_folder",
-    "shim_environment", "start_xvfb", "tree", "unprivileged_obstacle", "use_installer", "wait_until",
-    "with_private_tmp", "x_server_reachable",
+    "shim_environment", "stand_in_tools", "start_xvfb", "tree", "unprivileged_obstacle", "use_installer",
+    "wait_until", "with_private_tmp", "x_server_reachable",
 ]
 
 
