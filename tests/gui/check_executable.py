@@ -70,8 +70,23 @@ def check_window(exe, locale):
 # socket and the lock file) and a network namespace of its own (the abstract socket), an Xvfb on :0
 # that nothing else sees. Elsewhere the cases run only where no server on :0 can be reached.
 RAN = "the no-display cases ran beside a server on :0"
-PRIVATE_TMP = ("unshare", "--mount", "--net", "--propagation", "private", "sh", "-c",
-               'mount -t tmpfs tmpfs /tmp || exit 99; exec "$@"', "sh")
+# Folders below /tmp that the run needs (a clone, a build tree there) stay reachable at their paths.
+PRIVATE_TMP = ("unshare", "--mount", "--net", "--propagation", "private", "sh", "-c", """
+keep="$1"; shift
+if [ -n "$keep" ]; then mount --bind /tmp /mnt || exit 99; fi
+mount -t tmpfs tmpfs /tmp || exit 99
+for folder in $keep; do
+    mkdir -p "$folder" && mount --bind "/mnt${folder#/tmp}" "$folder" || exit 99
+done
+exec "$@"
+""", "sh")
+
+
+def kept_below_tmp(*paths):
+    """The folders of paths that lie below /tmp, each once, for PRIVATE_TMP (names without blanks)."""
+    folders = sorted({os.path.dirname(os.path.realpath(p)) for p in paths})
+    below = [f for f in folders if f.startswith("/tmp/")]
+    return " ".join(f for f in below if not any(f != g and f.startswith(g + "/") for g in below))
 
 
 def without_display(exe, arguments, display=None):
@@ -108,7 +123,9 @@ def check_without_display(exe, server_on_zero):
 
 def no_display_cases(exe):
     """Runs the no-display cases as far as they can run here; returns what could not, or None."""
-    done = subprocess.run([*PRIVATE_TMP, sys.executable, os.path.abspath(__file__), "--server-on-zero", exe],
+    library = os.path.dirname(os.path.dirname(os.path.abspath(testlib.__file__)))
+    keep = kept_below_tmp(exe, os.path.abspath(__file__), os.path.join(library, "testlib", "__init__.py"))
+    done = subprocess.run([*PRIVATE_TMP, keep, sys.executable, os.path.abspath(__file__), "--server-on-zero", exe],
                           capture_output=True, text=True, timeout=300)
     if RAN in done.stdout:
         failures.extend(line[len("FAILED: "):] for line in done.stdout.splitlines() if line.startswith("FAILED: "))
