@@ -18,10 +18,12 @@ namespace nativeInstaller
 namespace
 {
 constexpr size_t readSize = 1 << 20;
+constexpr size_t firstReadSize = 64 << 10; // below the C library's threshold for a mapping of its own
 constexpr size_t digestSize = 32;
 
-/** Owns a descriptor and a read buffer. The buffer is per call (concurrent digests need no locking) and on
-    the heap (a secondary thread's stack on macOS is 512 KiB). */
+/** Owns a descriptor and a read buffer. The buffer is per call (concurrent digests need no locking), on
+    the heap (a secondary thread's stack on macOS is 512 KiB) and left unzeroed; it starts small and grows
+    only for a file that fills it, so that a payload of thousands of small files pays for no mebibyte each. */
 struct Reader
 {
     // O_NONBLOCK: opening a FIFO put in a file's place must not wait for a writer. Only regular files
@@ -40,14 +42,12 @@ struct Reader
 
         if (fd >= 0 && owns && (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode)))
         {
-            if (owns)
-                ::close (fd);
-
+            ::close (fd);
             fd = -1;
         }
 
         if (fd >= 0)
-            buffer.resize (readSize);
+            buffer.reset (new uint8_t[capacity]);
     }
 
     ~Reader()
@@ -63,23 +63,29 @@ struct Reader
     template <typename Consume>
     bool readAll (Consume&& consume)
     {
-        auto* data = reinterpret_cast<uint8_t*> (&buffer[0]);
-
         for (;;)
         {
-            const auto numRead = ::read (fd, data, readSize);
+            const auto numRead = ::read (fd, buffer.get(), capacity);
 
             if (numRead == 0)
                 return true;
 
-            if (numRead < 0 || ! consume (data, (size_t) numRead))
+            if (numRead < 0 || ! consume (buffer.get(), (size_t) numRead))
                 return false;
+
+            // A file that fills the first piece is a large one: the rest in the larger pieces.
+            if ((size_t) numRead == capacity && capacity < readSize)
+            {
+                capacity = readSize;
+                buffer.reset (new uint8_t[capacity]);
+            }
         }
     }
 
     int fd;
     bool owns;
-    std::string buffer;
+    size_t capacity = firstReadSize;
+    std::unique_ptr<uint8_t[]> buffer;
 
     Reader (const Reader&) = delete;
     Reader& operator= (const Reader&) = delete;

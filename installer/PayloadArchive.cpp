@@ -283,18 +283,20 @@ Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPa
         }
 
         const int parent = way.isEmpty() ? stagingFolder : chain.folders.back().second;
-        const auto path = stagingPath.getChildFile (name).getFullPathName();
+        // Named only in a failure: parsing the path of every entry costs more than a small entry's write.
+        const auto path = [&]
+        { return stagingPath.getChildFile (name).getFullPathName(); };
         const int fd = platformFiles::createFileIn (parent, name.fromLastOccurrenceOf ("/", false, false).toRawUTF8());
 
         if (fd < 0)
             return errno == EEXIST || errno == EISDIR ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
-                                                      : systemFailure (Step::extraction, "create", path);
+                                                      : systemFailure (Step::extraction, "create", path());
 
         EntryWriter writer (fd, name, entry->uncompressedSize);
         const auto written = inflater->inflate (i, located[(size_t) i], writer, buffer);
 
         if (! platformFiles::closeFile (fd))
-            return systemFailure (Step::extraction, "close", path);
+            return systemFailure (Step::extraction, "close", path());
 
         if (written.failed())
         {

@@ -15,8 +15,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
-#include <set>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace nativeInstaller
 {
@@ -91,14 +92,17 @@ Transaction::Transaction (const LiveFolder& stagingFolder, const Locations& wher
         change.target = targetOf (item, locations);
         change.newSibling = change.target.getSiblingFile (newSiblingName (change.target, runId));
         change.oldSibling = change.target.getSiblingFile (oldSiblingName (change.target, runId));
-        const auto prefixLength = juce::String (item.source).length() + 1;
-
-        for (const auto& file : files)
-            if (&installItems[itemOf (file.path)] == &item)
-                change.files.push_back ({ item.isFolder ? file.path.substring (prefixLength).toStdString() : std::string(),
-                                          isExecutablePath (file.path) });
-
         changes.push_back (change);
+    }
+
+    // One pass over the files: the changes are in the items' order.
+    for (const auto& file : files)
+    {
+        auto& change = changes[(size_t) itemOf (file.path)];
+        const auto prefixLength = (int) strlen (change.item->source) + 1;
+        change.files.push_back ({ change.item->isFolder ? file.path.substring (prefixLength).toStdString() : std::string(),
+                                  isExecutablePath (file.path) });
+        change.listed.push_back (&file);
     }
 }
 
@@ -313,24 +317,26 @@ Result Transaction::verify() const
 namespace
 {
 /** An installed file, opened by openFileAt, against its digest: this user's, and a plug-in with its
-    execute bits. Closes the descriptor. */
+    execute bits. Closes the descriptor. The file's path is made only for a failure: parsing it for
+    every file of a large payload costs more than hashing a small one. */
+template <typename PathOf>
 Result checkInstalledFile (const platformFiles::OpenedFile& file, const juce::String& digest, bool executable,
-                           const juce::File& installed)
+                           const PathOf& installed)
 {
     // An unreadable file, a link or a FIFO gives no digest, which never equals a manifest's 64 digits.
-    const auto taken = file.fd >= 0 ? juce::String (sha256OfDescriptor (file.fd)) : juce::String();
+    const auto taken = file.fd >= 0 ? sha256OfDescriptor (file.fd) : std::string();
 
     if (file.fd >= 0)
         platformFiles::closeFile (file.fd);
 
-    if (taken != digest)
-        return ruleFailure (Step::verify, "installed file differs from the manifest", textOf (installed));
+    if (taken.size() != (size_t) digest.getNumBytesAsUTF8() || taken != digest.toRawUTF8())
+        return ruleFailure (Step::verify, "installed file differs from the manifest", textOf (installed()));
 
     if (! platformFiles::ownedByUser (file.identity))
-        return ruleFailure (Step::verify, "installed file is another user's", textOf (installed));
+        return ruleFailure (Step::verify, "installed file is another user's", textOf (installed()));
 
     if (executable && (file.mode & 0111) != 0111)
-        return ruleFailure (Step::verify, "installed executable lacks its execute bits", textOf (installed));
+        return ruleFailure (Step::verify, "installed executable lacks its execute bits", textOf (installed()));
 
     return {};
 }
@@ -354,25 +360,9 @@ Result Transaction::verifyItem (const Change& change) const
     if (! sameOnDevice (atPath, platformFiles::identityOf (change.folder)))
         return ruleFailure (Step::verify, "the folder that holds it is no longer at its place", textOf (parent));
 
-    std::map<std::string, const ListedFile*> expected;
-    std::set<std::string> folders;
-
-    for (const auto& file : files)
-    {
-        if (&installItems[itemOf (file.path)] != change.item)
-            continue;
-
-        const auto relative = change.item->isFolder ? file.path.substring (juce::String (change.item->source).length() + 1).toStdString()
-                                                    : std::string();
-        expected[relative] = &file;
-
-        for (auto slash = relative.find ('/'); slash != std::string::npos; slash = relative.find ('/', slash + 1))
-            folders.insert (relative.substr (0, slash));
-    }
-
     if (! change.item->isFolder)
     {
-        const auto& file = *expected.begin()->second;
+        const auto& file = change.files.front();
         const auto opened = platformFiles::openFileAt (change.folder, name.toRawUTF8());
 
         // Swapped between the look and the open: not the file placed.
@@ -382,8 +372,26 @@ Result Transaction::verifyItem (const Change& change) const
             return ruleFailure (Step::verify, "the item at the target is not the copy this run placed", textOf (change.target));
         }
 
-        return checkInstalledFile (opened, file.sha256, isExecutablePath (file.path), change.target);
+        return checkInstalledFile (opened, change.listed.front()->sha256, file.executable, [&]
+                                   { return change.target; });
     }
+
+    // Each listed file by its path inside the item, and the folders on their way.
+    std::unordered_map<std::string, size_t> expected;
+    std::unordered_set<std::string> folders;
+    expected.reserve (change.files.size());
+
+    for (size_t i = 0; i < change.files.size(); ++i)
+    {
+        const auto& relative = change.files[i].path;
+        expected.emplace (relative, i);
+
+        for (auto slash = relative.find ('/'); slash != std::string::npos; slash = relative.find ('/', slash + 1))
+            folders.insert (relative.substr (0, slash));
+    }
+
+    const auto installedAt = [&change] (const std::string& relative)
+    { return change.target.getChildFile (juce::String::fromUTF8 (relative.c_str())); };
 
     const int root = platformFiles::openFolderAt (change.folder, name.toRawUTF8());
 
@@ -395,7 +403,7 @@ Result Transaction::verifyItem (const Change& change) const
         return ruleFailure (Step::verify, "the item at the target is not the copy this run placed", textOf (change.target));
     }
 
-    std::set<std::string> seen;
+    std::vector<bool> seen (change.files.size(), false);
 
     // Only the folders the manifest implies are entered, so the walk is as deep as the payload.
     std::function<Result (int, const std::string&)> walk = [&] (int folder, const std::string& at) -> Result
@@ -403,21 +411,28 @@ Result Transaction::verifyItem (const Change& change) const
         std::vector<std::string> names;
 
         if (! platformFiles::listNamesAt (folder, names))
-            return systemFailure (Step::verify, "list", textOf (change.target.getChildFile (juce::String::fromUTF8 (at.c_str()))));
+            return systemFailure (Step::verify, "list", textOf (installedAt (at)));
 
         std::sort (names.begin(), names.end());
+        std::string relative;
 
         for (const auto& entry : names)
         {
-            const auto relative = at.empty() ? entry : at + "/" + entry;
-            const auto installed = change.target.getChildFile (juce::String::fromUTF8 (relative.c_str()));
+            relative.assign (at);
+
+            if (! at.empty())
+                relative += '/';
+
+            relative += entry;
+            const auto installed = [&]
+            { return installedAt (relative); };
 
             if (const auto file = expected.find (relative); file != expected.end())
             {
-                seen.insert (relative);
+                seen[file->second] = true;
 
-                if (auto r = checkInstalledFile (platformFiles::openFileAt (folder, entry.c_str()), file->second->sha256,
-                                                 isExecutablePath (file->second->path), installed);
+                if (auto r = checkInstalledFile (platformFiles::openFileAt (folder, entry.c_str()), change.listed[file->second]->sha256,
+                                                 change.files[file->second].executable, installed);
                     r.failed())
                     return r;
             }
@@ -430,7 +445,7 @@ Result Transaction::verifyItem (const Change& change) const
                     if (inner >= 0)
                         platformFiles::closeFile (inner);
 
-                    return ruleFailure (Step::verify, "installed folder is not a folder of this user's", textOf (installed));
+                    return ruleFailure (Step::verify, "installed folder is not a folder of this user's", textOf (installed()));
                 }
 
                 const auto r = walk (inner, relative);
@@ -441,7 +456,7 @@ Result Transaction::verifyItem (const Change& change) const
             }
             else
             {
-                return ruleFailure (Step::verify, "installed item holds an entry the manifest does not list", textOf (installed));
+                return ruleFailure (Step::verify, "installed item holds an entry the manifest does not list", textOf (installed()));
             }
         }
 
@@ -451,10 +466,9 @@ Result Transaction::verifyItem (const Change& change) const
     auto result = walk (root, {});
     platformFiles::closeFile (root);
 
-    for (const auto& file : expected)
-        if (result && seen.count (file.first) == 0)
-            result = ruleFailure (Step::verify, "installed file differs from the manifest",
-                                  textOf (change.target.getChildFile (juce::String::fromUTF8 (file.first.c_str()))));
+    for (size_t i = 0; result && i < seen.size(); ++i)
+        if (! seen[i])
+            result = ruleFailure (Step::verify, "installed file differs from the manifest", textOf (installedAt (change.files[i].path)));
 
     return result;
 }

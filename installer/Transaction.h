@@ -56,6 +56,7 @@ private:
         juce::File source, target, newSibling, oldSibling;
         int folder = -1;                              // the target's folder, open for the renames: a path checked once could be swapped
         std::vector<platformFiles::CopiedFile> files; // the item's files, as the manifest lists them
+        std::vector<const ListedFile*> listed;        // the manifest's record of each of files, in step
         platformFiles::Identity placed;               // the copy this run made, which the target must be once swapped
     };
 

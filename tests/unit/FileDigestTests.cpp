@@ -1,14 +1,18 @@
 #include "Sandbox.h"
 #include "installer/FileDigest.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
 // Around the padding edges (55: the length still fits after the 1 bit, 56: it spills into a second
-// block; 63, 64, 65 and 119, 120: block edges) and around the one-mebibyte read.
-const size_t lengths[] = { 0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, (1 << 20) - 1, 1 << 20, (1 << 20) + 1, 3 * (1 << 20) + 77 };
+// block; 63, 64, 65 and 119, 120: block edges), around the first 64 KiB read and around the one-mebibyte
+// reads after it.
+const size_t lengths[] = { 0, 1, 55, 56, 63, 64, 65, 119, 120, 1000, (64 << 10) - 1, 64 << 10, (64 << 10) + 1,
+                           (1 << 20) - 1, 1 << 20, (1 << 20) + 1, (1 << 20) + (64 << 10), 3 * (1 << 20) + 77 };
 
 struct KnownAnswer
 {
@@ -36,8 +40,8 @@ bool writeFile (const juce::File& file, const void* data, size_t size)
     return file.deleteFile() && file.create() && file.appendData (data, size);
 }
 
-/** Catches a lost, repeated or reordered piece between reads, a wrong hex form, and a path that loses its
-    non-ASCII bytes on the way to the system. */
+/** Catches a lost, repeated or reordered piece between reads, a read buffer sized wrongly for the file,
+    a wrong hex form, and a path that loses its non-ASCII bytes on the way to the system. */
 TEST (FileDigest, FileDigestMatchesJuceSha256)
 {
     Sandbox s;
@@ -50,6 +54,15 @@ TEST (FileDigest, FileDigestMatchesJuceSha256)
         ASSERT_TRUE (writeFile (file, bytes.getData(), bytes.getSize()));
 
         EXPECT_EQ (nativeInstaller::sha256OfFile (file), juce::SHA256 (bytes.getData(), bytes.getSize()).toHexString());
+
+        // The descriptor form reads the rest from where the offset is, whatever the file's size says.
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY);
+        ASSERT_GE (fd, 0);
+        const auto skipped = length / 3;
+        ASSERT_EQ (::lseek (fd, (off_t) skipped, SEEK_SET), (off_t) skipped);
+        EXPECT_EQ (juce::String (nativeInstaller::sha256OfDescriptor (fd)),
+                   juce::SHA256 (static_cast<const char*> (bytes.getData()) + skipped, length - skipped).toHexString());
+        ::close (fd);
     }
 
     for (const auto& answer : knownAnswers)
