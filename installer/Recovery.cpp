@@ -171,7 +171,7 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
             if (! isFree (folder.fd, newName))
                 return inTheWay (newName);
 
-            ok = platformFiles::renameAt (folder.fd, target.toRawUTF8(), newName.toRawUTF8())
+            ok = platformFiles::renameAtExclusive (folder.fd, target.toRawUTF8(), newName.toRawUTF8())
                  && removeIfSame (folder.fd, newName, atTarget);
         }
     }
@@ -196,7 +196,7 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
                 const auto& aside = atOldName.kind != platformFiles::Kind::absent ? oldName : newName;
 
                 if (platformFiles::ownedByUser (platformFiles::identityAt (folder.fd, aside.toRawUTF8())))
-                    platformFiles::renameAt (folder.fd, aside.toRawUTF8(), target.toRawUTF8());
+                    platformFiles::renameAtExclusive (folder.fd, aside.toRawUTF8(), target.toRawUTF8());
             }
         }
         else
@@ -208,14 +208,15 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
                 if (! isFree (folder.fd, to))
                     return inTheWay (to);
 
-                return platformFiles::renameAt (folder.fd, from.toRawUTF8(), to.toRawUTF8());
+                // Exclusive, as every move of recovery: an entry put at the name since it was looked at stays.
+                return platformFiles::renameAtExclusive (folder.fd, from.toRawUTF8(), to.toRawUTF8());
             };
 
             if (atOld)
                 ok = removeIfOurs (folder.fd, newName);
 
             if (ok && ! targetPresent)
-                ok = platformFiles::renameAt (folder.fd, (atOld ? oldName : newName).toRawUTF8(), target.toRawUTF8());
+                ok = platformFiles::renameAtExclusive (folder.fd, (atOld ? oldName : newName).toRawUTF8(), target.toRawUTF8());
             else if (ok && ! platformFiles::ownedByUser (atTarget))
                 return inTheWay (target);
             else if (ok)
@@ -229,8 +230,8 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
                 {
                     // Never deleted in place: the placed item goes aside whole, then the earlier one comes back.
                     ok = moveEarlier (newName, oldName)
-                         && platformFiles::renameAt (folder.fd, target.toRawUTF8(), newName.toRawUTF8())
-                         && platformFiles::renameAt (folder.fd, oldName.toRawUTF8(), target.toRawUTF8());
+                         && platformFiles::renameAtExclusive (folder.fd, target.toRawUTF8(), newName.toRawUTF8())
+                         && platformFiles::renameAtExclusive (folder.fd, oldName.toRawUTF8(), target.toRawUTF8());
                 }
                 else
                 {

@@ -159,6 +159,25 @@ class EngineFaults(unittest.TestCase):
         self.assertEqual(self.items(), self.new)
         self.assertEqual(sorted(os.listdir(self.vst3)), ["Torvel Quenix Lite.vst3"])
 
+    def test_recovery_never_replaces_what_was_put_at_an_empty_target_meanwhile(self):
+        # Killed between its two renames (a file system without an exchange): the Audio Unit's target is
+        # empty, its earlier bundle aside. The next run's recovery moves it back; an entry planted at the
+        # target just before that move must stay (the move fails, and the run with it), never be replaced.
+        au = os.path.join(self.box.home, TARGETS["AU bundle"])
+        status = self.box.run({"FAULT_EXCHANGE_ERRNO": str(errno.EINVAL),
+                               "FAULT_KILL_MATCHING": "renameat " + au + ".new-"})[0]
+        self.assertEqual(status, -signal.SIGKILL)
+        self.assertFalse(os.path.lexists(au))
+        planted = os.path.join(self.base, "planted")
+        os.mkdir(planted)
+        swap = {"FAULT_SWAP_MATCHING": EXCHANGE_AT + " " + au + ".old-", "FAULT_SWAP_PATH": au,
+                "FAULT_SWAP_AWAY": au + "-away", "FAULT_SWAP_LINK": planted}
+        self.assertEqual(self.box.run(swap)[0], 3)
+        self.assertTrue(os.path.islink(au), "the entry planted at the target was replaced")
+        os.unlink(au)
+        self.assertEqual(self.box.run()[0], 0)
+        self.assertEqual(self.items(), self.new)
+
     def test_a_first_install_killed_during_its_rollback_never_leaves_part_of_a_bundle(self):
         # The bundle placed where there was none goes aside whole before it is deleted.
         for relative in TARGETS.values():
