@@ -228,41 +228,46 @@ Result takeAccount (const Options& options, StepListener* listener)
 }
 
 /** The checks of the options and the install; the log, when there is one, is open already. */
-Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserver* observer, StepListener* listener,
-                         bool removal)
+/** The checks of the options that every mode without a window makes, the account taken last: from
+    there on the run is that account's, for good. */
+Result checkOptions (const Options& options, bool readsAlike, RunOptions& runOptions)
 {
     // The string has no escape for a double quote: an argument whose quotes and blanks split it
     // differently would name a shorter or another folder or file than the one given.
     if (! readsAlike)
-        return failed (ruleFailure (Step::arguments, "an option reads differently from the whole arguments", options.folder));
+        return ruleFailure (Step::arguments, "an option reads differently from the whole arguments", options.folder);
 
     // Read as written, as consent is: a log or a bound asked for in other letter case would otherwise
     // go unheeded without a word.
     if (options.otherCase.has_value())
-        return failed (ruleFailure (Step::arguments, "options are read in exact letter case: this is neither /LOG=, /WAIT= nor /USER=",
-                                    *options.otherCase, FailureCause::optionCase));
+        return ruleFailure (Step::arguments, "options are read in exact letter case: this is neither /LOG=, /WAIT= nor /USER=",
+                            *options.otherCase, FailureCause::optionCase);
 
     if (! juce::File::isAbsolutePath (options.folder))
-        return failed (ruleFailure (Step::arguments, "no absolute /VST3DIR= folder", options.folder));
-
-    RunOptions runOptions;
-    runOptions.observer = observer;
-    runOptions.listener = listener;
+        return ruleFailure (Step::arguments, "no absolute /VST3DIR= folder", options.folder);
 
     if (options.wait.has_value())
     {
         const auto seconds = waitSecondsFrom (*options.wait);
 
         if (! seconds.has_value())
-            return failed (ruleFailure (Step::arguments,
-                                        "/WAIT= takes whole seconds from 0 to " + juce::String (LockWait::maxBoundSeconds),
-                                        *options.wait));
+            return ruleFailure (Step::arguments, "/WAIT= takes whole seconds from 0 to " + juce::String (LockWait::maxBoundSeconds),
+                                *options.wait);
 
         runOptions.waitMilliseconds = *seconds * 1000;
     }
 
-    // The account goes last among the checks: from here on the run is that account's, for good.
-    if (auto r = takeAccount (options, listener); r.failed())
+    return takeAccount (options, runOptions.listener);
+}
+
+Outcome checkAndInstall (const Options& options, bool readsAlike, InstallObserver* observer, StepListener* listener,
+                         bool removal)
+{
+    RunOptions runOptions;
+    runOptions.observer = observer;
+    runOptions.listener = listener;
+
+    if (auto r = checkOptions (options, readsAlike, runOptions); r.failed())
         return failed (r.getFailure());
 
     try
@@ -377,27 +382,13 @@ int statusBackend (const juce::StringArray& processArguments, juce::String& line
     using namespace nativeInstaller;
 
     const auto options = optionsFromTokens (juce::StringArray::fromTokens (joinArguments (processArguments), true));
-    const auto seconds = options.wait.has_value() ? waitSecondsFrom (*options.wait) : std::optional<int> (LockWait::defaultBoundSeconds);
     InstallStatus status;
+    RunOptions runOptions;
 
-    if (! (optionsFromTokens (processArguments) == options))
-        status.result = ruleFailure (Step::arguments, "an option reads differently from the whole arguments", options.folder);
-    else if (! juce::File::isAbsolutePath (options.folder))
-        status.result = ruleFailure (Step::arguments, "no absolute /VST3DIR= folder", options.folder);
-    else if (options.otherCase.has_value())
-        status.result = ruleFailure (Step::arguments, "options are read in exact letter case", *options.otherCase,
-                                     FailureCause::optionCase);
-    else if (! seconds.has_value())
-        status.result = ruleFailure (Step::arguments, "/WAIT= takes whole seconds from 0 to " + juce::String (LockWait::maxBoundSeconds),
-                                     *options.wait);
-    else if (auto account = takeAccount (options, nullptr); account.failed())
-        status.result = account;
+    if (auto r = checkOptions (options, optionsFromTokens (processArguments) == options, runOptions); r.failed())
+        status.result = r;
     else
-    {
-        RunOptions runOptions;
-        runOptions.waitMilliseconds = *seconds * 1000;
         status = installedStatus (options.folder, runOptions);
-    }
 
     if (status.version.isEmpty())
         status.version = INSTALLER_VERSION;

@@ -1,14 +1,13 @@
 #include "InstallStatus.h"
 #include "FileDigest.h"
 #include "FolderLocks.h"
+#include "Folders.h"
 #include "InstallItems.h"
 #include "Locations.h"
 #include "SafePath.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -55,27 +54,6 @@ std::string joined (const std::string& folder, const char* name)
     return folder.empty() ? std::string (name) : folder + "/" + name;
 }
 
-/** The SHA-256 of an open file; empty when it cannot be read. */
-std::string digestOf (int fd)
-{
-    Sha256 digest;
-    std::vector<char> buffer (1 << 20);
-
-    for (;;)
-    {
-        const auto n = read (fd, buffer.data(), buffer.size());
-
-        if (n == 0)
-            return digest.finish();
-
-        if (n < 0 && errno == EINTR)
-            continue;
-
-        if (n < 0 || ! digest.update (buffer.data(), (size_t) n))
-            return {};
-    }
-}
-
 /** The first way in which the regular file at name differs from what is expected of path. */
 juce::String fileDifference (int folder, const char* name, const struct stat& seen, const std::string& path,
                              const Expected& expected)
@@ -92,7 +70,7 @@ juce::String fileDifference (int folder, const char* name, const struct stat& se
     if (file.fd < 0 || fstat (file.fd, &opened) != 0 || opened.st_ino != seen.st_ino || opened.st_dev != seen.st_dev)
         return "cannot be read: " + juce::String (path);
 
-    if (digestOf (file.fd) != wanted->second)
+    if (sha256OfDescriptor (file.fd) != wanted->second)
         return "content differs: " + juce::String (path);
 
     if (expected.executables.count (path) != 0 && (opened.st_mode & 0111) != 0111)
@@ -107,45 +85,28 @@ juce::String fileDifference (int folder, const char* name, const struct stat& se
 juce::String folderDifference (int folder, const std::string& relative, const Expected& expected,
                                std::unordered_set<std::string>& seen)
 {
-    const int listing = dup (folder);
-    DIR* entries = listing >= 0 ? fdopendir (listing) : nullptr;
+    std::vector<std::string> names;
 
-    if (entries == nullptr)
-    {
-        if (listing >= 0)
-            close (listing);
-
+    if (! platformFiles::listNamesAt (folder, names))
         return "cannot be read: " + juce::String (relative.empty() ? "." : relative);
-    }
 
     juce::String difference;
 
-    while (difference.isEmpty())
+    for (const auto& name : names)
     {
-        errno = 0;
-        const auto* entry = readdir (entries);
-
-        if (entry == nullptr)
-        {
-            if (errno != 0)
-                difference = "cannot be read: " + juce::String (relative.empty() ? "." : relative);
-
+        if (difference.isNotEmpty())
             break;
-        }
 
-        if (std::strcmp (entry->d_name, ".") == 0 || std::strcmp (entry->d_name, "..") == 0)
-            continue;
-
-        const auto path = joined (relative, entry->d_name);
+        const auto path = joined (relative, name.c_str());
         struct stat info;
 
-        if (fstatat (folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat (folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             difference = "cannot be read: " + juce::String (path);
         else if (info.st_uid != geteuid())
             difference = "another user's: " + juce::String (path);
         else if (S_ISREG (info.st_mode))
         {
-            difference = fileDifference (folder, entry->d_name, info, path, expected);
+            difference = fileDifference (folder, name.c_str(), info, path, expected);
 
             if (difference.isEmpty())
                 seen.insert (path);
@@ -156,7 +117,7 @@ juce::String folderDifference (int folder, const std::string& relative, const Ex
             difference = "not in this installer: " + juce::String (path) + "/";
         else
         {
-            const Descriptor child (openat (folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Descriptor child (platformFiles::openFolderAt (folder, name.c_str()));
             struct stat opened;
 
             if (child.fd < 0 || fstat (child.fd, &opened) != 0 || opened.st_ino != info.st_ino)
@@ -166,7 +127,6 @@ juce::String folderDifference (int folder, const std::string& relative, const Ex
         }
     }
 
-    closedir (entries);
     return difference;
 }
 
@@ -200,7 +160,7 @@ void inspect (int folder, const InstallItem& item, const Expected& expected, Ite
         status.difference = "not a folder";
     else
     {
-        const Descriptor root (openat (folder, item.targetName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor root (platformFiles::openFolderAt (folder, item.targetName));
         struct stat opened;
         std::unordered_set<std::string> seen;
 
