@@ -1,11 +1,10 @@
 #include "Account.h"
+#include "Locations.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #if ! defined(__APPLE__)
  #include <grp.h> // initgroups, which Darwin declares in unistd.h
@@ -15,32 +14,18 @@ namespace nativeInstaller
 {
 namespace
 {
-/** The user database's entry for a name or a uid, copied out of the C library's buffer. */
+/** The user database's entry for a name or a uid, as a run takes it: with an absolute home. */
 bool lookUp (const char* name, uid_t uid, Account& account)
 {
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    const auto suggested = sysconf (_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer ((size_t) (suggested > 0 ? suggested : 16384));
+    const auto entry = accountEntry (name, uid);
 
-    for (;;)
-    {
-        const int error = name != nullptr ? getpwnam_r (name, &entry, buffer.data(), buffer.size(), &found)
-                                          : getpwuid_r (uid, &entry, buffer.data(), buffer.size(), &found);
-
-        if (error != ERANGE || buffer.size() > (1u << 20))
-            break;
-
-        buffer.resize (buffer.size() * 2);
-    }
-
-    if (found == nullptr || entry.pw_dir == nullptr || entry.pw_dir[0] != '/')
+    if (! entry.has_value() || entry->home.empty() || entry->home[0] != '/')
         return false;
 
-    account.name = juce::String::fromUTF8 (entry.pw_name);
-    account.uid = entry.pw_uid;
-    account.gid = entry.pw_gid;
-    account.home = juce::File (juce::String::fromUTF8 (entry.pw_dir));
+    account.name = juce::String::fromUTF8 (entry->name.c_str());
+    account.uid = entry->uid;
+    account.gid = entry->gid;
+    account.home = juce::File (juce::String::fromUTF8 (entry->home.c_str()));
     return true;
 }
 

@@ -33,26 +33,8 @@ std::optional<juce::File> absoluteFolder (const char* raw)
 /** The home folder of an account from the account database: by name, or the calling user's. */
 std::optional<juce::File> accountHome (const char* name)
 {
-    std::vector<char> buffer (16384);
-
-    for (;;)
-    {
-        passwd entry{};
-        passwd* found = nullptr;
-        const auto error = name != nullptr ? getpwnam_r (name, &entry, buffer.data(), buffer.size(), &found)
-                                           : getpwuid_r (getuid(), &entry, buffer.data(), buffer.size(), &found);
-
-        if (error == ERANGE && buffer.size() < (1u << 20))
-        {
-            buffer.resize (buffer.size() * 4);
-            continue;
-        }
-
-        if (error != 0 || found == nullptr)
-            return std::nullopt;
-
-        return absoluteFolder (found->pw_dir);
-    }
+    const auto entry = accountEntry (name, getuid());
+    return entry.has_value() ? absoluteFolder (entry->home.c_str()) : std::nullopt;
 }
 
 #if ! JUCE_MAC
@@ -62,6 +44,30 @@ bool usableTempText (const char* raw)
 }
 #endif
 } // namespace
+
+std::optional<AccountEntry> accountEntry (const char* name, uid_t uid)
+{
+    std::vector<char> buffer (16384);
+
+    for (;;)
+    {
+        passwd entry{};
+        passwd* found = nullptr;
+        const auto error = name != nullptr ? getpwnam_r (name, &entry, buffer.data(), buffer.size(), &found)
+                                           : getpwuid_r (uid, &entry, buffer.data(), buffer.size(), &found);
+
+        if (error == ERANGE && buffer.size() < (1u << 20))
+        {
+            buffer.resize (buffer.size() * 4);
+            continue;
+        }
+
+        if (error != 0 || found == nullptr || found->pw_name == nullptr || found->pw_dir == nullptr)
+            return std::nullopt;
+
+        return AccountEntry{ found->pw_name, found->pw_dir, found->pw_uid, found->pw_gid };
+    }
+}
 
 std::optional<juce::File> homeFolder()
 {

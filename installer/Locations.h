@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 #include <optional>
+#include <string>
+#include <sys/types.h>
 
 namespace nativeInstaller
 {
@@ -10,6 +12,16 @@ struct Locations
 {
     juce::File home, temp, vst3Folder;
 };
+
+/** An account's entry in the user database: by name, or by uid when name is null. */
+struct AccountEntry
+{
+    std::string name, home;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+std::optional<AccountEntry> accountEntry (const char* name, uid_t uid);
 
 /** The home folder, from HOME as the environment holds it (the account's home folder when HOME is
     unset); nothing when it is not UTF-8 or does not begin with "/". Normalised like any path. */
