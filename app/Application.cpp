@@ -99,22 +99,14 @@ void Application::initialise (const juce::String&)
         return;
     }
 
-    if (options.uninstall)
-    {
-        // As a silent install: a stop signal waits for the end of the transaction.
-        nativeInstaller::catchStopSignals (nativeInstaller::StopSignalUse::endProcess);
-        setApplicationReturnValue (uninstallBackend (arguments));
-        nativeInstaller::endByCaughtSignal();
-        quit();
-        return;
-    }
-
-    if (options.silent)
+    if (options.uninstall || options.silent)
     {
         // A stop signal waits for the end of the transaction, then ends the process as it would have.
         nativeInstaller::catchStopSignals (nativeInstaller::StopSignalUse::endProcess);
-        // backend re-reads the untokenised line: it applies its own, case-sensitive consent test.
-        setApplicationReturnValue (options.acceptLicence ? backend (arguments) : 2);
+        // backend re-reads the untokenised line: it applies its own, case-sensitive consent test. A
+        // removal needs no consent.
+        const auto status = options.uninstall ? uninstallBackend (arguments) : options.acceptLicence ? backend (arguments) : 2;
+        setApplicationReturnValue (status);
         nativeInstaller::endByCaughtSignal();
         quit();
         return;
