@@ -105,8 +105,10 @@ void Application::initialise (const juce::String&)
         nativeInstaller::catchStopSignals (nativeInstaller::StopSignalUse::endProcess);
         // backend re-reads the untokenised line: it applies its own, case-sensitive consent test. A
         // removal needs no consent.
-        const auto status = options.uninstall ? uninstallBackend (arguments) : options.acceptLicence ? backend (arguments) : 2;
-        setApplicationReturnValue (status);
+        if (options.uninstall)
+            setApplicationReturnValue (uninstallBackend (arguments));
+        else
+            setApplicationReturnValue (options.acceptLicence ? backend (arguments) : 2);
         nativeInstaller::endByCaughtSignal();
         quit();
         return;
