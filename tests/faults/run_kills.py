@@ -9,12 +9,15 @@ turn, and checks what a crash or a power cut at that instant leaves:
   (c) the run after that, unfaulted, ends 0 with all four items new and nothing left beside them or
       in the temporary folder: it has recovered what the killed run left.
 
-Usage: run_kills.py [-j JOBS] [--points 5,17] [-v] [--scenario NAME] [--refuse-exchange]
+Usage: run_kills.py [-j JOBS] [--points 5,17] [-v] [--scenario NAME] [--refuse-exchange] [--fstype TYPE]
                     <installer-executable> <libfault_shim.so>
 
 --refuse-exchange: every run, the killed one and those after it, finds no atomic exchange (refused
 with EINVAL, as on FUSE, NFS or exFAT) and replaces by two renames; a target may then be missing
 for a moment, with its item whole beside it, but never holds part of an item.
+
+--fstype: every run is told that its file systems are of that type (a number, as in linux/magic.h),
+so that it takes the branch it takes there: for FUSE's, a flush of each file and folder, no syncfs.
 
 Scenarios (all by default):
   reinstall      over an earlier version that differs from the payload in every item
@@ -134,10 +137,12 @@ def mutating_points(calls):
 
 
 class Scenario:
-    def __init__(self, name, exe, shim, base, refuse_exchange=False):
+    def __init__(self, name, exe, shim, base, refuse_exchange=False, fstype=None):
         self.name = name
         self.refuse_exchange = refuse_exchange
         self.base_env = {"FAULT_EXCHANGE_ERRNO": str(errno.EINVAL)} if refuse_exchange else {}
+        if fstype:
+            self.base_env["FAULT_FSTYPE"] = fstype
         first = Sandbox(exe, shim, base)
         self.sandbox = first
 
@@ -192,6 +197,8 @@ class Scenario:
                 raise SetupError("the recovering run made no sibling of its own")
             self.points = [p for p in self.points if p <= own]
         self.commit_at = commit_point(calls)
+        if fstype and any(line.split(" ")[1] == "syncfs" for line in calls):
+            raise SetupError("the run called syncfs where its file systems are of type %s" % fstype)
         self.call_of = {int(line.split(" ", 1)[0]): readable(line.split(" ", 1)[1], first.root) for line in calls}
 
     def env(self, extra=None):
@@ -316,6 +323,7 @@ def main():
     parser.add_argument("--points", help="comma-separated kill indices to run instead of all")
     parser.add_argument("--scenario", action="append", choices=SCENARIOS)
     parser.add_argument("--refuse-exchange", action="store_true")
+    parser.add_argument("--fstype", help="the file system type that the sandbox's file systems report")
     parser.add_argument("-v", "--verbose", action="store_true")
     args = parser.parse_args()
     exe, shim = os.path.realpath(args.exe), os.path.realpath(args.shim)
@@ -326,7 +334,7 @@ def main():
         for name in args.scenario or SCENARIOS:
             started = time.time()
             try:
-                scenario = Scenario(name, exe, shim, base, args.refuse_exchange)
+                scenario = Scenario(name, exe, shim, base, args.refuse_exchange, args.fstype)
             except SetupError as e:
                 print("%s: %s" % (name, e))
                 failed += 1
@@ -355,8 +363,9 @@ def main():
             for point in points:
                 call = scenario.call_of[point].split(" ", 1)[0]
                 by_call[call] = by_call.get(call, 0) + 1
-            print("%s%s: %d kill points, %d failed (%.1f s)%s" % (
-                name, ", exchange refused" if args.refuse_exchange else "", len(points), len(fails),
+            print("%s%s%s: %d kill points, %d failed (%.1f s)%s" % (
+                name, ", exchange refused" if args.refuse_exchange else "",
+                ", file systems of type " + args.fstype if args.fstype else "", len(points), len(fails),
                 time.time() - started, "; fault at %s" % scenario.fault["FAULT_FAIL_KEY"] if scenario.fault else ""))
             print("  by call: " + ", ".join("%s %d" % kv for kv in sorted(by_call.items())))
             forward = sum(1 for p in points if scenario.commit_at is not None and p > scenario.commit_at)

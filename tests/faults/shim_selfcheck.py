@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Checks the fault shim against coreutils and Python before trusting it with the installer.
 
-Usage: shim_selfcheck.py <libfault_shim.so>
+Usage: shim_selfcheck.py <libfault_shim.so> <threaded_writers>
 Exits 0 when every check holds, 1 otherwise.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
-from testlib import shim_environment
+from testlib import shim_environment, wait_until
 
 failures = []
 
@@ -43,6 +44,22 @@ class Shim:
         log = open(log_file).read().splitlines() if os.path.exists(log_file) else []
         return p.returncode, p.stderr, count, log
 
+    def run_keyed(self, argv, prefix, **settings):
+        """Runs argv under the shim with its key log and reached file; returns (exit status, stdout,
+        keys in the order of the calls, reached lines)."""
+        key_log = os.path.join(self.work, "keys")
+        reached = os.path.join(self.work, "reached")
+        for f in (key_log, reached):
+            if os.path.exists(f):
+                os.remove(f)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C",
+               **shim_environment(self.library, FAULT_PREFIX=prefix, FAULT_KEY_LOG=key_log,
+                                  FAULT_REACHED_FILE=reached, **settings)}
+        p = subprocess.run(argv, cwd=self.work, env=env, capture_output=True, text=True)
+        keys = [line.split(" ", 1)[1] for line in open(key_log).read().splitlines()] if os.path.exists(key_log) else []
+        hits = open(reached).read().splitlines() if os.path.exists(reached) else []
+        return p.returncode, p.stdout, keys, hits
+
 
 def make_tree(root):
     os.makedirs(os.path.join(root, "a", "b"))
@@ -71,10 +88,93 @@ def log_paths(lines):
     return paths
 
 
+def check_keys_under_threads(shim, writers, folder):
+    """Two threads write a file each, interleaving differently on every run: a key names the same
+    call in every run, an index does not, and a key that no call has is reported as never reached."""
+    threads, writes = 2, 40
+    argv = [writers, folder, str(threads), str(writes)]
+
+    def fresh(**settings):
+        subprocess.run(["rm", "-rf", folder], check=True)
+        os.mkdir(folder)
+        return shim.run_keyed(argv, folder, **settings)
+
+    rc, out, keys, _ = fresh()
+    # Each file's writes are keyed write#1..write#N in the order they came, whichever thread came between.
+    masked = [os.path.join(folder, "t%d.new-<id>" % t) for t in range(threads)]
+    in_order = all([k for k in keys if k.startswith("write#") and k.endswith(" " + m)]
+                   == ["write#%d %s" % (n, m) for n in range(1, writes + 1)] for m in masked)
+    check(rc == 0 and out == "" and len(keys) == threads * (writes + 1) and in_order,
+          "under %d threads each file's writes are keyed by their own occurrence, the run's identifier masked"
+          % threads)
+
+    # The same index is a different call from run to run; stop as soon as two runs disagree.
+    middle = threads * writes // 2
+    at_middle = set()
+    for attempt in range(12):
+        rc, out, _, _ = fresh(FAULT_NTH=str(middle))
+        at_middle.add(out)
+        if len(at_middle) > 1:
+            break
+    check(len(at_middle) > 1, "FAULT_NTH=%d fails a different call from run to run (%d runs): %s"
+          % (middle, attempt + 1, sorted(at_middle)))
+
+    key = "write#%d %s" % (writes // 2, masked[1])
+    failed = [fresh(FAULT_FAIL_KEY=key) for _ in range(5)]
+    check(all(r[1] == "t1 write %d failed\n" % (writes // 2) and r[0] == 0 for r in failed),
+          "FAULT_FAIL_KEY fails that call in each of 5 runs: %s" % sorted({r[1] for r in failed}))
+    check(all(len(r[3]) == 1 and re.match(r"^fail \d+ %s$" % re.escape(key), r[3][0]) for r in failed),
+          "the reached file names the keyed point once, with its index")
+
+    key = "write#%d %s" % (writes // 4, masked[0])
+    sizes = set()
+    for _ in range(5):
+        rc, _, _, hits = fresh(FAULT_KILL_KEY=key)
+        names = [n for n in os.listdir(folder) if n.startswith("t0.new-")]
+        sizes.add((rc, os.path.getsize(os.path.join(folder, names[0])) if names else None, len(hits)))
+    check(sizes == {(-9, writes // 4 - 1, 1)},
+          "FAULT_KILL_KEY kills before that call in each of 5 runs (status, bytes in t0, reached): %s" % sorted(sizes))
+
+    away = os.path.join(folder, "marker-away")
+    marker = os.path.join(folder, "marker")
+    subprocess.run(["rm", "-rf", folder], check=True)
+    os.mkdir(folder)
+    with open(marker, "w") as f:
+        f.write("mine\n")
+    rc, _, _, hits = shim.run_keyed(argv, folder, FAULT_SWAP_KEY="write#3 " + masked[1], FAULT_SWAP_PATH=marker,
+                                    FAULT_SWAP_AWAY=away, FAULT_SWAP_LINK="/")
+    check(rc == 0 and os.path.islink(marker) and os.path.isfile(away) and [h.split(" ")[0] for h in hits] == ["swap"],
+          "FAULT_SWAP_KEY swaps before that call")
+
+    # A pause by key holds the run at that call until the test lets it go on.
+    pause_file = os.path.join(shim.work, "paused")
+    subprocess.run(["rm", "-rf", folder], check=True)
+    os.mkdir(folder)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+           **shim_environment(shim.library, FAULT_PREFIX=folder, FAULT_PAUSE_KEY="write#5 " + masked[0],
+                              FAULT_PAUSE_FILE=pause_file)}
+    paused = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL)
+    held = wait_until(lambda: os.path.exists(pause_file) and open(pause_file).read())
+    sizes = [os.path.getsize(os.path.join(folder, n)) for n in sorted(os.listdir(folder))]
+    if os.path.exists(pause_file):
+        os.remove(pause_file)
+    check(paused.wait(timeout=60) == 0 and held is not None and re.match(r"^%s/t0\.new-[0-9a-f]{32}\n$"
+                                                                          % re.escape(folder), held)
+          and sizes[0] == 4, "FAULT_PAUSE_KEY holds the run before that call: %r, sizes %s" % (held, sizes))
+
+    unknown = "write#%d %s" % (writes + 1, masked[0])
+    rc, out, _, hits = fresh(FAULT_FAIL_KEY=unknown, FAULT_KILL_KEY="write#1 " + os.path.join(folder, "t9.new-<id>"))
+    check(rc == 0 and out == "" and hits == [], "keys that no call has fail and kill nothing, and are not reached")
+    rc, out, _, hits = fresh(FAULT_FAIL_KEY="write#1 " + masked[0], FAULT_KILL_KEY=unknown)
+    check(rc == 0 and out == "t0 write 1 failed\n" and [h.split(" ")[0] for h in hits] == ["fail"],
+          "of two keyed points, only the one that came is reached")
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: shim_selfcheck.py <libfault_shim.so>")
+    if len(sys.argv) != 3:
+        sys.exit("usage: shim_selfcheck.py <libfault_shim.so> <threaded_writers>")
     library = os.path.realpath(sys.argv[1])
+    writers = os.path.realpath(sys.argv[2])
     with tempfile.TemporaryDirectory(prefix="shim-selfcheck-") as tmp:
         tmp = os.path.realpath(tmp)
         work = os.path.join(tmp, "work")
@@ -170,6 +270,8 @@ def main():
         rc, err, count, log = shim.run([sys.executable, "-c",
                                         "import os; open('%s/top.txt').close(); os._exit(0)" % src], inside)
         check(rc == 0 and count is not None and count >= 1, "_exit still writes the count (%s)" % count)
+
+        check_keys_under_threads(shim, writers, os.path.join(tmp, "threads"))
 
     print("%d check(s) failed" % len(failures) if failures else "all checks passed")
     sys.exit(1 if failures else 0)
