@@ -1,7 +1,7 @@
 /*
     The core that both fault shims share (fault_shim.c on Linux, fault_shim_darwin.c on macOS): the
-    settings read from the environment, path resolution, counting, the decision to fail, kill or
-    swap at a call, the log and the count file. Each shim keeps its own way into the process (symbol
+    settings read from the environment, path resolution, counting, each call's key, the decision to
+    fail, kill, swap or pause at a call, the logs, the reached file and the count file. Each shim keeps its own way into the process (symbol
     wrapping with LD_PRELOAD, dyld's interposing table) and includes this file once, after its
     system headers, having defined:
 
