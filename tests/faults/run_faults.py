@@ -25,9 +25,9 @@ In both, a fault from the plan's first write beside a target to the commit must 
 (bar the few calls the run may rightly get past: see uncommitted_points); any point absorbed there fails.
 
 Each point is chosen on the counting run's log and addressed by its key (the call, its path with the
-run's identifiers masked, and which occurrence of the two it is: see fault_shim.c), which names the
-same call in every run however the engine's threads interleave; a point that its run never reached
-fails. --fstype makes the file systems under the sandbox report another type to the engine, so that
+run's identifiers masked, and which occurrence of that call on that path it is: see fault_shim.c),
+which names the same call in every run however the engine's threads interleave; a point that its run
+never reached fails. --fstype makes the file systems under the sandbox report another type to the engine, so that
 it takes the branch it takes there (FUSE's type: a flush of each file and folder, no syncfs).
 
 Exits 1 if any run fails, else 0.

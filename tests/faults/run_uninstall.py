@@ -62,7 +62,8 @@ def main():
         before, neighbour = items(installed), item(installed, NEIGHBOUR)
 
         log, keys = os.path.join(base, "calls"), os.path.join(base, "keys")
-        calls = box.run(dict(Reference.settings(log, keys), FAULT_NTH="0", FAULT_COUNT_FILE=os.path.join(base, "count")))
+        counting = dict(Reference.settings(log, keys), FAULT_NTH="0", FAULT_COUNT_FILE=os.path.join(base, "count"))
+        calls = box.run(counting)
         with open(os.path.join(base, "count")) as f:
             count = int(f.read())
         try:
@@ -71,7 +72,7 @@ def main():
             print("FAILED: %s" % e)
             return 1
         if calls[0] != 0 or count < 10 or len(reference.keys) != count:
-            print("FAILED: the counting run ended %s after %d calls, %d logged" % (calls[0], count, len(reference.keys)))
+            print("FAILED: the counting run ended %s after %d calls, %d keyed" % (calls[0], count, len(reference.keys)))
             return 1
 
         def settle(label):

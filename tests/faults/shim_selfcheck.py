@@ -158,9 +158,9 @@ def check_keys_under_threads(shim, writers, folder):
     sizes = [os.path.getsize(os.path.join(folder, n)) for n in sorted(os.listdir(folder))]
     if os.path.exists(pause_file):
         os.remove(pause_file)
-    check(paused.wait(timeout=60) == 0 and held is not None and re.match(r"^%s/t0\.new-[0-9a-f]{32}\n$"
-                                                                          % re.escape(folder), held)
-          and sizes[0] == 4, "FAULT_PAUSE_KEY holds the run before that call: %r, sizes %s" % (held, sizes))
+    held_at_t0 = held is not None and re.match(r"^%s/t0\.new-[0-9a-f]{32}\n$" % re.escape(folder), held)
+    check(paused.wait(timeout=60) == 0 and held_at_t0 and sizes[0] == 4,
+          "FAULT_PAUSE_KEY holds the run before that call: %r, sizes %s" % (held, sizes))
 
     unknown = "write#%d %s" % (writes + 1, masked[0])
     rc, out, _, hits = fresh(FAULT_FAIL_KEY=unknown, FAULT_KILL_KEY="write#1 " + os.path.join(folder, "t9.new-<id>"))
