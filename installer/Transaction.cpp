@@ -201,7 +201,7 @@ Result Transaction::makeCopyRoots()
         journal.targets[(size_t) (&change - changes.data())].copy = change.placed;
 
         if (change.placed.kind == platformFiles::Kind::unknown)
-            return systemFailure (Step::prepare, "make", textOf (change.makingSibling));
+            return systemFailure (Step::prepare, "make the copy", textOf (change.makingSibling));
     }
 
     return {};

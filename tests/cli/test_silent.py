@@ -446,11 +446,12 @@ class TwoUsers(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.vst3)), sorted([testlib.VST3_BUNDLE] + [
                     os.path.basename(p) for p in planted if os.path.dirname(p) == self.vst3]))
 
-    def install_stopped(self, act, *arguments):
-        """A run stopped at its first call on its .new- copy of the bundle, just after its journal
-        appeared; act(run_id) is what the other user does meanwhile. Returns the run's status and output."""
+    def install_stopped(self, act, *arguments, at="* .vst3.new-"):
+        """A run stopped at its first call on its .new- copy of the bundle (or at the call that at names),
+        after its journal appeared; act(run_id) is what the other user does meanwhile. Returns the run's
+        status and output."""
         environment = dict(self.box.environment(), **self.shim(),
-                           FAULT_KILL_MATCHING="* .vst3.new-", FAULT_KILL_SIGNAL=str(int(signal.SIGSTOP)))
+                           FAULT_KILL_MATCHING=at, FAULT_KILL_SIGNAL=str(int(signal.SIGSTOP)))
         run = subprocess.Popen([*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3,
                                 *arguments], env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
@@ -468,8 +469,9 @@ class TwoUsers(unittest.TestCase):
         return run.returncode, out, err
 
     def test_another_users_empty_copy_at_the_runs_name_ends_it_leaving_nothing(self):
-        # Made the moment the journal appears: the run cannot make its copy, ends 3 at once, and leaves
-        # neither journal nor link that would block the next run; that one installs.
+        # Made once the journal is there, before the copy's root is renamed to its .new- name: the run
+        # cannot place its copy there, ends 3 at once, and leaves neither journal, link nor root that
+        # would block the next run; that one installs.
         log = self.box.path("install.log")
         blockers = []
 
@@ -478,7 +480,7 @@ class TwoUsers(unittest.TestCase):
             os.mkdir(blockers[0])
             os.chown(blockers[0], OTHER, OTHER)
 
-        self.assertEqual(self.install_stopped(block, "/LOG=" + log), (3, b"", b""))
+        self.assertEqual(self.install_stopped(block, "/LOG=" + log, at="renameat2 .vst3.make-"), (3, b"", b""))
         with open(log, encoding="utf-8") as f:
             self.assertIn(blockers[0], f.read().splitlines()[-1])
         os.unlink(log)
@@ -674,7 +676,7 @@ class TwoUsers(unittest.TestCase):
 
         # (case, call paused at, its nth match, umask, what the other user does, the rule, the entry named)
         cases = (
-            ("link just after the copy's folder is made", "* Lite.vst3.new-", 2, 0o022,
+            ("link just after the copy's folder is given its name", "* Lite.vst3.new-", 1, 0o022,
              lambda path: to_link(copy_root(path)), "prepare: copy", ".vst3.new-"),
             ("link mid-copy", "* Lite.vst3.new-", 12, 0o022,
              lambda path: to_link(copy_root(path)), "the copy beside the target is not the one this run made",

@@ -106,7 +106,7 @@ TEST (Copies, AFileIsCopiedIntoItsRootWithTheStagedFilesBits)
         EXPECT_TRUE (batch.flushAll());
     }
 
-    EXPECT_EQ (s.home.getChildFile ("copy.txt").loadFileAsString(), juce::String ("notes\n"));
+    EXPECT_EQ (s.home.getChildFile ("copy.txt").loadFileAsString(), staged.loadFileAsString());
     ASSERT_EQ (lstat (pathOf (s.home.getChildFile ("copy.txt")), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0644u);
 
