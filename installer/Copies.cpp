@@ -193,6 +193,20 @@ std::vector<std::string> segmentsOf (const std::string& path)
 }
 } // namespace
 
+bool removeEmptyCopyRoot (int folder, const char* name)
+{
+    struct stat info;
+
+    if (fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != geteuid())
+        return false;
+
+    // rmdir removes a folder only while it is empty.
+    if (S_ISDIR (info.st_mode))
+        return unlinkat (folder, name, AT_REMOVEDIR) == 0;
+
+    return S_ISREG (info.st_mode) && info.st_size == 0 && info.st_nlink == 1 && unlinkat (folder, name, 0) == 0;
+}
+
 Identity makeCopyRoot (int folder, const char* name, bool isFolder)
 {
     const int fd = isFolder ? makeFolderAt (folder, name) : createFileIn (folder, name, 0600);
@@ -203,6 +217,15 @@ Identity makeCopyRoot (int folder, const char* name, bool isFolder)
     {
         made = identityOf (fd);
         closeKeepingError (fd);
+    }
+
+    // Made but not looked at: gone again while it is empty, since no journal will know it. A name that
+    // was taken (EEXIST) holds what this call did not make, and stays.
+    if (made.kind == Kind::unknown && errno != EEXIST)
+    {
+        const int error = errno;
+        removeEmptyCopyRoot (folder, name);
+        errno = error;
     }
 
     return made;

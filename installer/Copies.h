@@ -24,6 +24,10 @@ struct CopiedFile
     made (EEXIST when the name was taken). */
 Identity makeCopyRoot (int folder, const char* name, bool isFolder);
 
+/** Removes an item that a copy's root may be, at name in an open folder, while it is one: an empty folder,
+    or an empty file with one name, of this user's; anything else there stays. True when it was removed. */
+bool removeEmptyCopyRoot (int folder, const char* name);
+
 /** Opens that empty item, now at name, for copyListed: -1 when it cannot, and (EEXIST) when the name
     holds anything but the very item made, which another user who can write the folder may have put
     there. */

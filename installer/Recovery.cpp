@@ -1,4 +1,5 @@
 #include "Recovery.h"
+#include "Copies.h"
 #include "Deletion.h"
 #include "FileContents.h"
 #include "FileIdentity.h"
@@ -113,22 +114,6 @@ bool removeIfOwnFile (int folder, const juce::String& name)
         return false;
 
     return unlinkat (folder, name.toRawUTF8(), 0) == 0;
-}
-
-/** Deletes what a run left of a copy's root when it died before its journal was written: an empty
-    folder, or an empty file with one name, of this user's; anything else under such a name stays. */
-bool removeIfEmptyRoot (int folder, const juce::String& name)
-{
-    struct stat info;
-
-    if (fstatat (folder, name.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != geteuid())
-        return false;
-
-    // rmdir removes a folder only while it is empty.
-    if (S_ISDIR (info.st_mode))
-        return unlinkat (folder, name.toRawUTF8(), AT_REMOVEDIR) == 0;
-
-    return S_ISREG (info.st_mode) && info.st_size == 0 && info.st_nlink == 1 && unlinkat (folder, name.toRawUTF8(), 0) == 0;
 }
 
 bool isFree (int folder, const juce::String& name)
@@ -572,7 +557,7 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
             for (const auto& target : targets)
                 if (target.getParentDirectory() == folder && isRunName (child, target.getFileName() + makingInfix)
                     && ! journaled.contains (child.substring (target.getFileName().length() + makingInfix.length())))
-                    removeIfEmptyRoot (open.fd, child);
+                    platformFiles::removeEmptyCopyRoot (open.fd, child.toRawUTF8());
     }
 
     removeDeadStaging (temp, stagingPrefix, ownStaging);

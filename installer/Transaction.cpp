@@ -9,6 +9,7 @@
 #include "InstallItems.h"
 #include "Recovery.h"
 #include "Renames.h"
+#include "StopSignals.h"
 #include "Utf8.h"
 
 #include <cstdlib>
@@ -543,6 +544,11 @@ Result Transaction::run()
 
             if (result)
                 result = makeCopyRoots();
+
+            // Until the journal, a stop signal still ends the run with nothing changed: only the empty
+            // roots, which go with the rollback.
+            if (result && stopRequested())
+                result = ruleFailure (Step::prepare, "stopped by a signal");
 
             if (result && ! writeJournal (journal))
                 result = systemFailure (Step::prepare, "write journal", textOf (changes.front().target.getSiblingFile (journalName (runId))));

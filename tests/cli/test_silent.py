@@ -505,6 +505,46 @@ class TwoUsers(unittest.TestCase):
         self.assertEqual(tree(moved[0], with_root=True), kept)
         self.assertEqual(owners(moved[0]), {testlib.NOBODY})
 
+    def test_a_dead_runs_names_given_to_the_victims_folders_are_not_deleted(self):
+        # Not sticky: the other user may rename the victim's entries. A first install killed before its
+        # swaps, or once it had placed its VST3 bundle: the other user moves the run's copy away and gives
+        # its name (the .new- name, or the target's) to the victim's other plug-in. Recovery deletes only
+        # the copy its journal recorded: the plug-in stays whole. Where it took the place of the placed
+        # copy, a run would go on to replace it: the next run ends 3 naming it, until it is moved away.
+        os.chmod(self.vst3, 0o2775)
+        fault = self.shim()
+        bundle = os.path.join(self.vst3, testlib.VST3_BUNDLE)
+        other = os.path.join(self.vst3, "Other Synth.vst3")
+        for case, killed_at, suffix, expected in (
+                ("at its .new- name, before the swaps", "renameat2 Lite.vst3.new-", ".new-", 0),
+                ("at the target, the bundle placed", "renameat2 Lite.component.new-", "", 3)):
+            with self.subTest(case):
+                for path in [os.path.join(f, n) for f in (self.vst3, self.box.tmp) for n in os.listdir(f)] \
+                        + [self.box.path("Library")]:
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        testlib.remove_tree(path)
+                    elif os.path.lexists(path):
+                        os.unlink(path)
+                self.victims_plug_in(other)
+                kept = (tree(other, with_root=True), owners(other))
+
+                self.assertEqual(self.install(dict(fault, FAULT_KILL_MATCHING=killed_at))[0], -9)
+                run_id = next(n for n in os.listdir(self.vst3) if n.startswith("Torvel Quenix Lite.journal-"))[-32:]
+                renamed = bundle + suffix + (run_id if suffix else "")
+                os.rename(renamed, os.path.join(self.vst3, "moved away"))
+                os.rename(other, renamed)
+
+                status = self.install(options=["/LOG=~/install.log"])
+                self.assertTrue(os.path.isdir(renamed), "the victim's plug-in was deleted")
+                self.assertEqual((tree(renamed, with_root=True), owners(renamed)), kept, "the victim's plug-in")
+                self.assertEqual(status, (expected, b"", b""))
+                if expected == 3:
+                    self.assertIn("a dead run's target could not be put back, in the way: " + renamed, self.reason())
+                    os.rename(renamed, other)
+                    self.assertEqual(self.install(), (0, b"", b""))
+                    self.assertEqual((tree(other, with_root=True), owners(other)), kept, "the victim's plug-in")
+                self.assert_exactly_the_payload()
+
     def shim(self):
         """The environment that loads a copy of the fault shim that 'nobody' can reach."""
         shim = os.environ.get("INSTALLER_FAULT_SHIM", "")
