@@ -693,6 +693,13 @@ class TwoUsers(unittest.TestCase):
             os.lchown(root, OTHER, OTHER)
             planted[root] = tree(root, with_root=True)
 
+        def to_folder(root):
+            os.rename(root, root + "-moved")
+            os.mkdir(root)
+            os.chmod(root, 0o777)
+            os.chown(root, OTHER, OTHER)
+            planted[root] = (tree(root, with_root=True), owners(root))
+
         def to_fifos(root):
             os.rename(root, root + "-moved")
             os.mkdir(root)
@@ -718,6 +725,8 @@ class TwoUsers(unittest.TestCase):
         cases = (
             ("link just after the copy's folder is given its name", "* Lite.vst3.new-", 1, 0o022,
              lambda path: to_link(copy_root(path)), "prepare: copy", ".vst3.new-"),
+            ("another user's folder just after the copy's folder is given its name", "* Lite.vst3.new-", 1, 0o022,
+             lambda path: to_folder(copy_root(path)), "prepare: copy", ".vst3.new-"),
             ("link mid-copy", "* Lite.vst3.new-", 12, 0o022,
              lambda path: to_link(copy_root(path)), "the copy beside the target is not the one this run made",
              ".vst3.new-"),

@@ -305,6 +305,35 @@ TEST (Recovery, ACopyIsDeletedOnlyAsTheItemItsJournalRecorded)
     }
 }
 
+// A removal makes no copy: a dead one's journal records none, and nothing under its .new- name, nor
+// an item of this user's that came to the target after the removal moved the earlier one aside, is
+// deleted; the latter is in the way of putting the earlier item back.
+TEST (Recovery, ADeadRemovalDeletesNothingButWhatItMovedAside)
+{
+    Sandbox s;
+    const auto folder = s.home.getChildFile ("Plug-Ins");
+    const auto bundle = folder.getChildFile ("Torvel Quenix Lite.vst3");
+    const auto own = [&] (const juce::File& at)
+    { write (at.getChildFile ("Contents/preset.txt"), "the user's own work"); };
+    write (bundle.getChildFile ("Contents/Info.plist"), "earlier");
+
+    ASSERT_TRUE (nativeInstaller::writeJournal (nativeInstaller::JournalRecord::plan (id1, { bundle })));
+    move (bundle, sibling (bundle, ".old-", id1));
+    own (sibling (bundle, ".new-", id1));
+    EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {}));
+    EXPECT_EQ (namesIn (folder).joinIntoString (","), "Torvel Quenix Lite.vst3,Torvel Quenix Lite.vst3.new-" + id1);
+    EXPECT_EQ (bundle.getChildFile ("Contents/Info.plist").loadFileAsString(), "earlier");
+    EXPECT_EQ (sibling (bundle, ".new-", id1).getChildFile ("Contents/preset.txt").loadFileAsString(), "the user's own work");
+
+    ASSERT_TRUE (nativeInstaller::writeJournal (nativeInstaller::JournalRecord::plan (id2, { bundle })));
+    move (bundle, sibling (bundle, ".old-", id2));
+    own (bundle);
+    const auto result = nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {});
+    EXPECT_TRUE (result.failed() && result.describe().contains ("in the way: " + bundle.getFullPathName())) << result.describe();
+    EXPECT_EQ (bundle.getChildFile ("Contents/preset.txt").loadFileAsString(), "the user's own work");
+    EXPECT_EQ (sibling (bundle, ".old-", id2).getChildFile ("Contents/Info.plist").loadFileAsString(), "earlier");
+}
+
 // A run dies between making its copies' roots and writing its journal: the empty roots go with the next
 // run's recovery; anything with content under such a name, or beside a journal of its run, stays.
 TEST (Recovery, EmptyRootsThatARunLeftWithoutAJournalGo)
