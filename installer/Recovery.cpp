@@ -543,16 +543,15 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
             }
 
             journaled.add (runId);
-
             recovered.add (runId);
 
             if (auto r = recoverRun (runId, *record, folder, targets, held); r.failed() && ! result.failed())
                 result = r;
         }
 
-        // A copy's root under the name it is made with, and no journal of its run beside it: the run died
-        // before its journal was written, and had put nothing into it yet. Where a journal is, recovery
-        // found the root by the identity recorded.
+        // A copy's root under the name it is made with, and no journal of its run found: the run died
+        // before its journal was written, and had put nothing into it yet. Where there is a journal,
+        // recovery finds the root by the identity it recorded.
         for (const auto& child : names)
             for (const auto& target : targets)
                 if (target.getParentDirectory() == folder && isRunName (child, target.getFileName() + makingInfix)

@@ -233,10 +233,10 @@ TEST (Recovery, ACopyIsDeletedOnlyAsTheItemItsJournalRecorded)
     struct Case
     {
         const char* name;
-        const char* copyAt;    // where the dead run's copy is: ".make-", ".new-" or "" (placed at the target)
-        const char* ownAt;     // the name a folder of this user's was renamed to, or null
-        bool recorded;         // the journal records the copy (else: the earlier format)
-        const char* blocking;  // the entry recovery names as in the way, or null when it succeeds
+        const char* copyAt;     // where the dead run's copy is: ".make-", ".new-" or "" (placed at the target)
+        const char* ownAt;      // the name a folder of this user's was renamed to, or null
+        bool recorded;          // the journal records the copy (else: the earlier format)
+        const char* blocking;   // the entry recovery names as in the way, or null when it succeeds
         juce::StringArray left; // the names left in the folder after recovery
     };
 
