@@ -84,6 +84,16 @@ bool copyFileData (int in, int out)
 }
 #endif
 
+/** The bytes of the open file in written into the open, empty file out. */
+bool fillFile (int in, int out)
+{
+#if defined(__APPLE__)
+    return fcopyfile (in, out, nullptr, COPYFILE_DATA) == 0;
+#else
+    return copyFileData (in, out);
+#endif
+}
+
 /** A new file of name in an open folder with the bytes of the open file in; its descriptor, or -1. */
 int copyInto (int in, int folder, const char* name, mode_t mode)
 {
@@ -111,54 +121,58 @@ int copyInto (int in, int folder, const char* name, mode_t mode)
     if (errno != ENOTSUP && errno != EXDEV && errno != ENOSYS && errno != EINVAL)
         return -1;
 
-    const int out = createFileIn (folder, name, mode);
-
-    if (out >= 0 && fcopyfile (in, out, nullptr, COPYFILE_DATA) != 0)
-    {
-        closeKeepingError (out);
-        return -1;
-    }
-
-    return out;
-#else
-    const int out = createFileIn (folder, name, mode);
-
-    if (out >= 0 && ! copyFileData (in, out))
-    {
-        closeKeepingError (out);
-        return -1;
-    }
-
-    return out;
 #endif
+
+    const int out = createFileIn (folder, name, mode);
+
+    if (out >= 0 && ! fillFile (in, out))
+    {
+        closeKeepingError (out);
+        return -1;
+    }
+
+    return out;
 }
 
 /** Copies the file at name in the open folder from into a new file of that name in to, with the bits
-    given, and hands it to the batch. */
+    given, and hands it to the batch; into, when given, is the open empty file to copy into instead,
+    which this takes over. */
 bool copyFileAt (int from, const char* name, int to, const char* copyName, bool executable, FlushBatch& batch,
-                 const std::string& path, Identity* made)
+                 const std::string& path, int into = -1)
 {
     const auto in = openFileAt (from, name);
 
     if (in.fd < 0)
+    {
+        if (into >= 0)
+            closeKeepingError (into);
+
         return false;
+    }
 
     const auto mode = in.mode;
-    const int out = copyInto (in.fd, to, copyName, mode);
+    int out = into;
+
+    if (out < 0)
+        out = copyInto (in.fd, to, copyName, mode);
+    else if (! fillFile (in.fd, out))
+    {
+        closeKeepingError (out);
+        out = -1;
+    }
+
     closeKeepingError (in.fd);
 
     if (out < 0)
         return false;
 
-    // On the descriptor it was written through: a plug-in never lacks its execute bits.
-    if (executable && fchmod (out, mode | 0111) != 0)
+    // On the descriptor it was written through: a plug-in never lacks its execute bits, and a root file
+    // made for this user alone gets the bits of the file it copies.
+    if ((executable || into >= 0) && fchmod (out, mode | (executable ? 0111 : 0)) != 0)
     {
         closeKeepingError (out);
         return false;
     }
-
-    if (made != nullptr)
-        *made = identityOf (out);
 
     batch.add (out, path.c_str());
     return true;
@@ -179,13 +193,71 @@ std::vector<std::string> segmentsOf (const std::string& path)
 }
 } // namespace
 
-bool copyListed (int fromFolder, const std::string& source, int toFolder, const char* copy, bool isFolder,
-                 std::vector<CopiedFile> files, FlushBatch& batch, Identity& made, const std::string& copyPath)
+bool removeEmptyCopyRoot (int folder, const char* name)
+{
+    struct stat info;
+
+    if (fstatat (folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || info.st_uid != geteuid())
+        return false;
+
+    // rmdir removes a folder only while it is empty.
+    if (S_ISDIR (info.st_mode))
+        return unlinkat (folder, name, AT_REMOVEDIR) == 0;
+
+    return S_ISREG (info.st_mode) && info.st_size == 0 && info.st_nlink == 1 && unlinkat (folder, name, 0) == 0;
+}
+
+Identity makeCopyRoot (int folder, const char* name, bool isFolder)
+{
+    const int fd = isFolder ? makeFolderAt (folder, name) : createFileIn (folder, name, 0600);
+    Identity made;
+    made.kind = Kind::unknown;
+
+    if (fd >= 0)
+    {
+        made = identityOf (fd);
+        closeKeepingError (fd);
+    }
+
+    // Made but not looked at: gone again while it is empty, since no journal will know it. A name that
+    // was taken (EEXIST) holds what this call did not make, and stays.
+    if (made.kind == Kind::unknown && errno != EEXIST)
+    {
+        const int error = errno;
+        removeEmptyCopyRoot (folder, name);
+        errno = error;
+    }
+
+    return made;
+}
+
+int openCopyRoot (int folder, const char* name, bool isFolder, const Identity& made)
+{
+    const int fd = isFolder ? openFolderAt (folder, name) : openat (folder, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return -1;
+
+    const auto now = identityOf (fd);
+
+    if (! made.sameItem (now) || now.device != made.device)
+    {
+        close (fd);
+        errno = EEXIST;
+        return -1;
+    }
+
+    return fd;
+}
+
+bool copyListed (int fromFolder, const std::string& source, int copy, bool isFolder, std::vector<CopiedFile> files,
+                 FlushBatch& batch, const std::string& copyPath)
 {
     if (! isFolder)
     {
         if (files.size() != 1 || ! files.front().path.empty())
         {
+            closeKeepingError (copy);
             errno = EINVAL;
             return false;
         }
@@ -194,10 +266,13 @@ bool copyListed (int fromFolder, const std::string& source, int toFolder, const 
         const int from = openFolderBelow (fromFolder, slash == std::string::npos ? std::string() : source.substr (0, slash));
 
         if (from < 0)
+        {
+            closeKeepingError (copy);
             return false;
+        }
 
-        const bool copied = copyFileAt (from, source.substr (slash + 1).c_str(), toFolder, copy, files.front().executable,
-                                        batch, copyPath, &made);
+        const bool copied = copyFileAt (from, source.substr (slash + 1).c_str(), -1, nullptr, files.front().executable,
+                                        batch, copyPath, copy);
         closeKeepingError (from);
         return copied;
     }
@@ -217,18 +292,12 @@ bool copyListed (int fromFolder, const std::string& source, int toFolder, const 
     const int root = openFolderBelow (fromFolder, source);
 
     if (root < 0)
-        return false;
-
-    const int rootCopy = makeFolderAt (toFolder, copy);
-
-    if (rootCopy < 0)
     {
-        closeKeepingError (root);
+        closeKeepingError (copy);
         return false;
     }
 
-    made = identityOf (rootCopy);
-    open.push_back ({ {}, root, rootCopy });
+    open.push_back ({ {}, root, copy });
 
     auto pathOfLevels = [&open, &copyPath] (size_t count)
     {
@@ -279,7 +348,7 @@ bool copyListed (int fromFolder, const std::string& source, int toFolder, const 
             open.push_back ({ segments[i], from, to });
         }
 
-        ok = ok && copyFileAt (open.back().from, segments.back().c_str(), open.back().to, segments.back().c_str(), file.executable, batch, pathOfLevels (open.size()) + "/" + segments.back(), nullptr);
+        ok = ok && copyFileAt (open.back().from, segments.back().c_str(), open.back().to, segments.back().c_str(), file.executable, batch, pathOfLevels (open.size()) + "/" + segments.back());
 
         if (! ok)
             break;

@@ -136,6 +136,7 @@ juce::String JournalRecord::toText() const
         auto* object = new juce::DynamicObject();
         object->setProperty ("path", entry.target.getFullPathName());
         object->setProperty ("earlier", identityToVar (entry.earlier));
+        object->setProperty ("copy", identityToVar (entry.copy));
         list.add (juce::var (object));
     }
 
@@ -167,7 +168,15 @@ std::optional<JournalRecord> JournalRecord::fromText (const juce::String& text)
         if (! path.startsWithChar ('/'))
             return std::nullopt;
 
-        record.targets.push_back ({ juce::File (path), identityFromVar (item["earlier"]) });
+        // A record of the earlier format names no copy: none of what lies under the run's names is
+        // known to be its own.
+        platformFiles::Identity copy;
+        copy.kind = platformFiles::Kind::unknown;
+
+        if (item.hasProperty ("copy"))
+            copy = identityFromVar (item["copy"]);
+
+        record.targets.push_back ({ juce::File (path), identityFromVar (item["earlier"]), copy });
     }
 
     return record;

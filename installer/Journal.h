@@ -10,11 +10,14 @@
 
 namespace nativeInstaller
 {
-/** One target of a run and the item it held before the run (kind absent: none). */
+/** One target of a run, the item it held before the run (kind absent: none), and the copy the run made
+    to take its place (kind absent: none, as for a removal; unknown: a journal of the earlier format,
+    which did not record it). Recovery deletes only those two items, found by these identities. */
 struct JournalTarget
 {
     juce::File target;
     platformFiles::Identity earlier;
+    platformFiles::Identity copy;
 };
 
 /** A run's durable record of what it is about to change and whether it has committed: the one thing

@@ -1,4 +1,5 @@
 #include "Recovery.h"
+#include "Copies.h"
 #include "Deletion.h"
 #include "FileContents.h"
 #include "FileIdentity.h"
@@ -20,6 +21,7 @@ namespace nativeInstaller
 namespace
 {
 constexpr int identifierLength = 32;
+const juce::String makingInfix (".make-");
 
 /** The names in an open folder, sorted; nothing when it cannot be read (ok, when given, says so). */
 juce::StringArray namesIn (int folder, bool* ok = nullptr)
@@ -72,17 +74,6 @@ struct OpenFolder
 
     JUCE_DECLARE_NON_COPYABLE (OpenFolder)
 };
-
-/** Deletes a name of the run's that is this user's; one of another user's is not the run's, and stays. */
-bool removeIfOurs (int folder, const juce::String& name)
-{
-    const auto item = platformFiles::identityAt (folder, name.toRawUTF8());
-
-    if (item.kind == platformFiles::Kind::unknown)
-        return false;
-
-    return ! platformFiles::ownedByUser (item) || platformFiles::removeAt (folder, name.toRawUTF8());
-}
 
 dev_t deviceOf (int folder)
 {
@@ -152,32 +143,45 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
         blocking = entry.target.getSiblingFile (name).getFullPathName();
         return false;
     };
-    bool ok = true;
+
+    // The run's copy is only ever the item the journal recorded as it: anything else under one of the
+    // run's names, another user's or a folder of this user's renamed to it, stays. A journal of the
+    // earlier format recorded none, and then nothing is deleted as the copy; a removal made none.
+    const bool copyKnown = entry.copy.kind != platformFiles::Kind::unknown;
+    const bool placedHere = isRecorded (entry.copy, atTarget, device);
+    const auto removeCopy = [&] (const juce::String& name)
+    { return removeIfSame (folder.fd, name, entry.copy); };
 
     if (atTarget.kind == platformFiles::Kind::unknown)
         return false;
 
-    // A name of the run's that holds another user's item stays: it was never the run's. Only the
-    // earlier item (by its recorded identity) and this user's copy beside it are acted on.
+    // Under the name it was made with when its run died before renaming it.
+    bool ok = removeCopy (makingSiblingName (entry.target, runId));
+
     if (entry.earlier.kind == platformFiles::Kind::absent)
     {
-        // Nothing was there: what is there now is the run's, and goes aside first, so that a kill
-        // midway never leaves part of an item at the target. Another user's is not the run's, and
-        // stays; the check before a run refuses to replace it.
-        ok = removeIfOurs (folder.fd, newName);
+        ok = ok && removeCopy (newName);
 
-        if (ok && targetPresent && platformFiles::ownedByUser (atTarget))
+        // Nothing was there: the copy placed there goes aside first, so that a kill midway never leaves
+        // part of an item at the target. Another user's item is not the run's, and stays; the check
+        // before a run refuses to replace it. An item of this user's that is not the copy came since,
+        // and stays too: in the way, since a run would go on to replace it. Where the journal cannot
+        // tell (the earlier format), the item goes aside whole and is kept.
+        if (ok && targetPresent && platformFiles::ownedByUser (atTarget) && entry.copy.kind != platformFiles::Kind::absent)
         {
+            if (copyKnown && ! placedHere)
+                return inTheWay (target);
+
             if (! isFree (folder.fd, newName))
                 return inTheWay (newName);
 
             ok = platformFiles::renameAtExclusive (folder.fd, target.toRawUTF8(), newName.toRawUTF8())
-                 && removeIfSame (folder.fd, newName, atTarget);
+                 && (! copyKnown || removeCopy (newName));
         }
     }
     else if (recorded (atTarget))
     {
-        ok = removeIfOurs (folder.fd, newName);
+        ok = ok && removeCopy (newName);
     }
     else
     {
@@ -213,12 +217,14 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
             };
 
             if (atOld)
-                ok = removeIfOurs (folder.fd, newName);
+                ok = ok && removeCopy (newName);
 
             if (ok && ! targetPresent)
                 ok = platformFiles::renameAtExclusive (folder.fd, (atOld ? oldName : newName).toRawUTF8(), target.toRawUTF8());
             else if (ok && ! platformFiles::ownedByUser (atTarget))
                 return inTheWay (target);
+            else if (ok && copyKnown && ! placedHere)
+                return inTheWay (target); // this user's, but not what the run placed: it came since
             else if (ok)
             {
                 if (atOld && ! moveEarlier (oldName, newName))
@@ -238,7 +244,8 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
                     ok = exchanged == platformFiles::Exchange::done;
                 }
 
-                ok = ok && removeIfSame (folder.fd, newName, atTarget);
+                // Where the journal cannot tell the copy (the earlier format), what was placed is kept aside.
+                ok = ok && (! copyKnown || removeCopy (newName));
             }
         }
     }
@@ -422,6 +429,11 @@ juce::String oldSiblingName (const juce::File& target, const juce::String& runId
     return target.getFileName() + ".old-" + runId;
 }
 
+juce::String makingSiblingName (const juce::File& target, const juce::String& runId)
+{
+    return target.getFileName() + makingInfix + runId;
+}
+
 bool isRunName (const juce::String& name, const juce::String& stem)
 {
     if (! name.startsWith (stem) || name.length() != stem.length() + identifierLength)
@@ -480,7 +492,7 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
     }
 
     Result result;
-    juce::StringArray recovered;
+    juce::StringArray recovered, journaled;
 
     for (const auto& folder : folders)
     {
@@ -524,17 +536,27 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
             // changed anything.
             if (! record.has_value())
             {
-                if (torn)
-                    removeIfOwnFile (open.fd, child);
+                if (! torn || ! removeIfOwnFile (open.fd, child))
+                    journaled.add (runId);
 
                 continue;
             }
 
+            journaled.add (runId);
             recovered.add (runId);
 
             if (auto r = recoverRun (runId, *record, folder, targets, held); r.failed() && ! result.failed())
                 result = r;
         }
+
+        // A copy's root under the name it is made with, and no journal of its run found: the run died
+        // before its journal was written, and had put nothing into it yet. Where there is a journal,
+        // recovery finds the root by the identity it recorded.
+        for (const auto& child : names)
+            for (const auto& target : targets)
+                if (target.getParentDirectory() == folder && isRunName (child, target.getFileName() + makingInfix)
+                    && ! journaled.contains (child.substring (target.getFileName().length() + makingInfix.length())))
+                    platformFiles::removeEmptyCopyRoot (open.fd, child.toRawUTF8());
     }
 
     removeDeadStaging (temp, stagingPrefix, ownStaging);

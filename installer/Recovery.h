@@ -31,9 +31,11 @@ bool rollBack (const JournalRecord& record, juce::String* blocking = nullptr);
     journal recorded, unflushed (removeJournal flushes them); true when none of them is left. */
 bool rollForward (const JournalRecord& record);
 
-/** The names of a run's copies beside a target. */
+/** The names of a run's copies beside a target: the new item, the earlier one moved aside, and the new
+    item's root as it is made, before the journal that records it is written. */
 juce::String newSiblingName (const juce::File& target, const juce::String& runId);
 juce::String oldSiblingName (const juce::File& target, const juce::String& runId);
+juce::String makingSiblingName (const juce::File& target, const juce::String& runId);
 
 /** True when name is stem followed by exactly 32 lower-case hexadecimal digits, the form of the
     names a run gives its staging folder and the siblings of its targets. */

@@ -9,6 +9,7 @@
 #include "InstallItems.h"
 #include "Recovery.h"
 #include "Renames.h"
+#include "StopSignals.h"
 #include "Utf8.h"
 
 #include <cstdlib>
@@ -92,6 +93,7 @@ Transaction::Transaction (const LiveFolder& stagingFolder, const Locations& wher
         change.target = targetOf (item, locations);
         change.newSibling = change.target.getSiblingFile (newSiblingName (change.target, runId));
         change.oldSibling = change.target.getSiblingFile (oldSiblingName (change.target, runId));
+        change.makingSibling = change.target.getSiblingFile (makingSiblingName (change.target, runId));
         changes.push_back (change);
     }
 
@@ -182,31 +184,54 @@ Result Transaction::checkTargets() const
     return checkReplaceable (targets(), locations.home);
 }
 
-/** Phase 1: a copy of each item beside its target, then every file and folder written, and the folders
-    that hold the copies, flushed together before anything is swapped in. */
-Result Transaction::prepare()
+/** Before the journal: the empty root of each copy, made under a name of its own, and its identity in
+    the journal, which thereby binds the run's copies: recovery deletes a copy only when it is the very
+    item made here. Under its .new- name a copy is thus never without a journal that knows it; an empty
+    root that a kill leaves with no journal is removed by the next run. */
+Result Transaction::makeCopyRoots()
 {
-    platformFiles::FlushBatch written;
-
     for (auto& change : changes)
     {
-        const auto parent = change.target.getParentDirectory();
-        report (Step::prepare, textOf (change.newSibling));
-
         if (change.files.empty())
             return payloadFailure (Step::prepare, "the payload holds nothing of this item", change.item->source);
 
         if (change.target == locations.home)
             return ruleFailure (Step::prepare, "a target may not be the home folder", textOf (change.target));
 
-        if (! platformFiles::makeFolders (pathOf (parent), true))
-            return systemFailure (Step::prepare, "make folder", textOf (parent));
+        change.placed = platformFiles::makeCopyRoot (change.folder, change.makingSibling.getFileName().toRawUTF8(), change.item->isFolder);
+        journal.targets[(size_t) (&change - changes.data())].copy = change.placed;
 
-        // Exactly the manifest's files, from staging's descriptor into a copy made through the target
-        // folder's: neither name is looked up again, and nothing else found in staging goes along.
-        if (! platformFiles::copyListed (staging.getDescriptor(), change.item->source, change.folder,
-                                         change.newSibling.getFileName().toRawUTF8(), change.item->isFolder,
-                                         change.files, written, change.placed, pathOf (change.newSibling)))
+        if (change.placed.kind == platformFiles::Kind::unknown)
+            return systemFailure (Step::prepare, "make the copy", textOf (change.makingSibling));
+    }
+
+    return {};
+}
+
+/** Phase 1: each copy under its .new- name, filled through the descriptor of the very root the journal
+    recorded; then every file and folder written, and the folders that hold the copies, flushed together
+    before anything is swapped in. */
+Result Transaction::prepare()
+{
+    platformFiles::FlushBatch written;
+
+    for (auto& change : changes)
+    {
+        report (Step::prepare, textOf (change.newSibling));
+        const auto newName = change.newSibling.getFileName();
+
+        // Exclusive: another user's entry at the name is never replaced, the run fails and names it.
+        if (! platformFiles::renameAtExclusive (change.folder, change.makingSibling.getFileName().toRawUTF8(), newName.toRawUTF8()))
+            return systemFailure (Step::prepare, "rename", textOf (change.makingSibling), textOf (change.newSibling));
+
+        // Exactly the manifest's files, from staging's descriptor into the root made, opened again under
+        // its new name and proved to be it: neither name is looked up again, and nothing else found in
+        // staging goes along.
+        const int root = platformFiles::openCopyRoot (change.folder, newName.toRawUTF8(), change.item->isFolder, change.placed);
+
+        if (root < 0
+            || ! platformFiles::copyListed (staging.getDescriptor(), change.item->source, root, change.item->isFolder,
+                                            change.files, written, pathOf (change.newSibling)))
             return systemFailure (Step::prepare, "copy", textOf (change.source), textOf (change.newSibling));
     }
 
@@ -514,7 +539,16 @@ Result Transaction::run()
                 if (result && entry.earlier.kind == platformFiles::Kind::unknown)
                     result = ruleFailure (Step::prepare, "cannot be looked at", textOf (entry.target), FailureCause::cannotReplace);
 
+            // From here on a failure has something to put back: the copies' roots at least.
             journalWritten = ! result.failed();
+
+            if (result)
+                result = makeCopyRoots();
+
+            // Until the journal, a stop signal still ends the run with nothing changed: only the empty
+            // roots, which go with the rollback.
+            if (result && stopRequested())
+                result = ruleFailure (Step::prepare, "stopped by a signal");
 
             if (result && ! writeJournal (journal))
                 result = systemFailure (Step::prepare, "write journal", textOf (changes.front().target.getSiblingFile (journalName (runId))));

@@ -53,7 +53,7 @@ private:
     struct Change
     {
         const InstallItem* item = nullptr;
-        juce::File source, target, newSibling, oldSibling;
+        juce::File source, target, newSibling, oldSibling, makingSibling;
         int folder = -1;                              // the target's folder, open for the renames: a path checked once could be swapped
         std::vector<platformFiles::CopiedFile> files; // the item's files, as the manifest lists them
         std::vector<const ListedFile*> listed;        // the manifest's record of each of files, in step
@@ -61,6 +61,7 @@ private:
     };
 
     Result openFolders();
+    Result makeCopyRoots();
 
     Result prepare();
     Result swap();

@@ -167,8 +167,8 @@ class UnprivilegedLog(unittest.TestCase):
                                        prefix=as_user)
             self.assertEqual((status, out, err), (3, b"", b""))
             self.assertRegex(log_lines(box.path("deploy.log"))[-1],
-                             "^status 3, a folder cannot be written: prepare: write journal "
-                             + re.escape(os.path.join(vst3, "Torvel Quenix Lite.journal-")) + ID
+                             "^status 3, a folder cannot be written: prepare: make the copy "
+                             + re.escape(os.path.join(vst3, "Torvel Quenix Lite.vst3.make-")) + ID
                              + ": Permission denied$")
             os.unlink(box.path("deploy.log"))
             self.assertEqual(tree(box.root), before)

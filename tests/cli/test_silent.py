@@ -446,11 +446,12 @@ class TwoUsers(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.vst3)), sorted([testlib.VST3_BUNDLE] + [
                     os.path.basename(p) for p in planted if os.path.dirname(p) == self.vst3]))
 
-    def install_stopped(self, act, *arguments):
-        """A run stopped at its first call on its .new- copy of the bundle, just after its journal
-        appeared; act(run_id) is what the other user does meanwhile. Returns the run's status and output."""
+    def install_stopped(self, act, *arguments, at="* .vst3.new-"):
+        """A run stopped at its first call on its .new- copy of the bundle (or at the call that at names),
+        after its journal appeared; act(run_id) is what the other user does meanwhile. Returns the run's
+        status and output."""
         environment = dict(self.box.environment(), **self.shim(),
-                           FAULT_KILL_MATCHING="* .vst3.new-", FAULT_KILL_SIGNAL=str(int(signal.SIGSTOP)))
+                           FAULT_KILL_MATCHING=at, FAULT_KILL_SIGNAL=str(int(signal.SIGSTOP)))
         run = subprocess.Popen([*AS_VICTIM, self.box.installer(), "/S", "/ACCEPTLICENSE", "/VST3DIR=" + self.vst3,
                                 *arguments], env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)
@@ -468,8 +469,9 @@ class TwoUsers(unittest.TestCase):
         return run.returncode, out, err
 
     def test_another_users_empty_copy_at_the_runs_name_ends_it_leaving_nothing(self):
-        # Made the moment the journal appears: the run cannot make its copy, ends 3 at once, and leaves
-        # neither journal nor link that would block the next run; that one installs.
+        # Made once the journal is there, before the copy's root is renamed to its .new- name: the run
+        # cannot place its copy there, ends 3 at once, and leaves neither journal, link nor root that
+        # would block the next run; that one installs.
         log = self.box.path("install.log")
         blockers = []
 
@@ -478,7 +480,7 @@ class TwoUsers(unittest.TestCase):
             os.mkdir(blockers[0])
             os.chown(blockers[0], OTHER, OTHER)
 
-        self.assertEqual(self.install_stopped(block, "/LOG=" + log), (3, b"", b""))
+        self.assertEqual(self.install_stopped(block, "/LOG=" + log, at="renameat2 .vst3.make-"), (3, b"", b""))
         with open(log, encoding="utf-8") as f:
             self.assertIn(blockers[0], f.read().splitlines()[-1])
         os.unlink(log)
@@ -502,6 +504,46 @@ class TwoUsers(unittest.TestCase):
         self.assertEqual(self.install_stopped(rename), (0, b"", b""))
         self.assertEqual(tree(moved[0], with_root=True), kept)
         self.assertEqual(owners(moved[0]), {testlib.NOBODY})
+
+    def test_a_dead_runs_names_given_to_the_victims_folders_are_not_deleted(self):
+        # Not sticky: the other user may rename the victim's entries. A first install killed before its
+        # swaps, or once it had placed its VST3 bundle: the other user moves the run's copy away and gives
+        # its name (the .new- name, or the target's) to the victim's other plug-in. Recovery deletes only
+        # the copy its journal recorded: the plug-in stays whole. Where it took the place of the placed
+        # copy, a run would go on to replace it: the next run ends 3 naming it, until it is moved away.
+        os.chmod(self.vst3, 0o2775)
+        fault = self.shim()
+        bundle = os.path.join(self.vst3, testlib.VST3_BUNDLE)
+        other = os.path.join(self.vst3, "Other Synth.vst3")
+        for case, killed_at, suffix, expected in (
+                ("at its .new- name, before the swaps", "renameat2 Lite.vst3.new-", ".new-", 0),
+                ("at the target, the bundle placed", "renameat2 Lite.component.new-", "", 3)):
+            with self.subTest(case):
+                for path in [os.path.join(f, n) for f in (self.vst3, self.box.tmp) for n in os.listdir(f)] \
+                        + [self.box.path("Library")]:
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        testlib.remove_tree(path)
+                    elif os.path.lexists(path):
+                        os.unlink(path)
+                self.victims_plug_in(other)
+                kept = (tree(other, with_root=True), owners(other))
+
+                self.assertEqual(self.install(dict(fault, FAULT_KILL_MATCHING=killed_at))[0], -9)
+                run_id = next(n for n in os.listdir(self.vst3) if n.startswith("Torvel Quenix Lite.journal-"))[-32:]
+                renamed = bundle + suffix + (run_id if suffix else "")
+                os.rename(renamed, os.path.join(self.vst3, "moved away"))
+                os.rename(other, renamed)
+
+                status = self.install(options=["/LOG=~/install.log"])
+                self.assertTrue(os.path.isdir(renamed), "the victim's plug-in was deleted")
+                self.assertEqual((tree(renamed, with_root=True), owners(renamed)), kept, "the victim's plug-in")
+                self.assertEqual(status, (expected, b"", b""))
+                if expected == 3:
+                    self.assertIn("a dead run's target could not be put back, in the way: " + renamed, self.reason())
+                    os.rename(renamed, other)
+                    self.assertEqual(self.install(), (0, b"", b""))
+                    self.assertEqual((tree(other, with_root=True), owners(other)), kept, "the victim's plug-in")
+                self.assert_exactly_the_payload()
 
     def shim(self):
         """The environment that loads a copy of the fault shim that 'nobody' can reach."""
@@ -651,6 +693,13 @@ class TwoUsers(unittest.TestCase):
             os.lchown(root, OTHER, OTHER)
             planted[root] = tree(root, with_root=True)
 
+        def to_folder(root):
+            os.rename(root, root + "-moved")
+            os.mkdir(root)
+            os.chmod(root, 0o777)
+            os.chown(root, OTHER, OTHER)
+            planted[root] = (tree(root, with_root=True), owners(root))
+
         def to_fifos(root):
             os.rename(root, root + "-moved")
             os.mkdir(root)
@@ -674,8 +723,10 @@ class TwoUsers(unittest.TestCase):
 
         # (case, call paused at, its nth match, umask, what the other user does, the rule, the entry named)
         cases = (
-            ("link just after the copy's folder is made", "* Lite.vst3.new-", 2, 0o022,
+            ("link just after the copy's folder is given its name", "* Lite.vst3.new-", 1, 0o022,
              lambda path: to_link(copy_root(path)), "prepare: copy", ".vst3.new-"),
+            ("another user's folder just after the copy's folder is given its name", "* Lite.vst3.new-", 1, 0o022,
+             lambda path: to_folder(copy_root(path)), "prepare: copy", ".vst3.new-"),
             ("link mid-copy", "* Lite.vst3.new-", 12, 0o022,
              lambda path: to_link(copy_root(path)), "the copy beside the target is not the one this run made",
              ".vst3.new-"),

@@ -1,6 +1,8 @@
 #include "Sandbox.h"
 #include "installer/Recovery.h"
+#include "installer/FileContents.h"
 #include "installer/FolderLocks.h"
+#include "installer/Folders.h"
 
 #include <atomic>
 #include <chrono>
@@ -113,6 +115,15 @@ struct HeldLock
     const int descriptor;
 };
 
+/** What is at a path now, as the journal records items. */
+platformFiles::Identity identityOf (const juce::File& file)
+{
+    const int folder = platformFiles::openFolder (file.getParentDirectory().getFullPathName().toRawUTF8());
+    const auto identity = platformFiles::identityAt (folder, file.getFileName().toRawUTF8());
+    platformFiles::closeFile (folder);
+    return identity;
+}
+
 juce::File sibling (const juce::File& target, const char* kind, const juce::String& id)
 {
     return target.getSiblingFile (target.getFileName() + kind + id);
@@ -189,9 +200,11 @@ TEST (Recovery, ADeadRunGoesBackUnlessItCommittedAndOnlyByItsJournal)
 
         auto record = nativeInstaller::JournalRecord::plan (id1, { bundle, notices });
         record.committed = c.committed;
-        ASSERT_TRUE (nativeInstaller::writeJournal (record));
         write (newOf (bundle).getChildFile ("Contents/Info.plist"), "new");
         write (newOf (notices), "new");
+        record.targets[0].copy = identityOf (newOf (bundle));
+        record.targets[1].copy = identityOf (newOf (notices));
+        ASSERT_TRUE (nativeInstaller::writeJournal (record));
 
         // The notices file is at the same step as the bundle.
         c.leave (bundle);
@@ -209,6 +222,142 @@ TEST (Recovery, ADeadRunGoesBackUnlessItCommittedAndOnlyByItsJournal)
         EXPECT_EQ (bundle.getChildFile ("Contents/Info.plist").loadFileAsString(), c.expected);
         EXPECT_EQ (notices.loadFileAsString(), c.expected);
     }
+}
+
+// In a folder another user can write, any name of a dead run's may hold a folder of this user's renamed
+// to it: only the very copy the journal recorded is deleted, wherever the kill left it. What came where
+// the run placed its copy stays and stops the run, named; a journal of the earlier format, which recorded
+// no copy, has none deleted at all.
+TEST (Recovery, ACopyIsDeletedOnlyAsTheItemItsJournalRecorded)
+{
+    struct Case
+    {
+        const char* name;
+        const char* copyAt;     // where the dead run's copy is: ".make-", ".new-" or "" (placed at the target)
+        const char* ownAt;      // the name a folder of this user's was renamed to, or null
+        bool recorded;          // the journal records the copy (else: the earlier format)
+        const char* blocking;   // the entry recovery names as in the way, or null when it succeeds
+        juce::StringArray left; // the names left in the folder after recovery
+    };
+
+    const Case cases[] = {
+        { "copy under its making name", ".make-", nullptr, true, nullptr, {} },
+        { "copy beside, a folder of this user's at its making name", ".new-", ".make-", true, nullptr, { "Torvel Quenix Lite.vst3.make-" + id1 } },
+        { "copy moved away, a folder of this user's at its .new- name", nullptr, ".new-", true, nullptr, { "Torvel Quenix Lite.vst3.new-" + id1 } },
+        { "placed, a folder of this user's at its .new- name", "", ".new-", true, ".new-", { "Torvel Quenix Lite.journal-" + id1, "Torvel Quenix Lite.vst3", "Torvel Quenix Lite.vst3.new-" + id1 } },
+        { "placed copy replaced by a folder of this user's", nullptr, "", true, "", { "Torvel Quenix Lite.journal-" + id1, "Torvel Quenix Lite.vst3" } },
+        { "earlier format, copy beside", ".new-", nullptr, false, nullptr, { "Torvel Quenix Lite.vst3.new-" + id1 } },
+        { "earlier format, copy placed", "", nullptr, false, nullptr, { "Torvel Quenix Lite.vst3.new-" + id1 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Sandbox s;
+        const auto folder = s.home.getChildFile ("Plug-Ins");
+        const auto bundle = folder.getChildFile ("Torvel Quenix Lite.vst3");
+        const auto at = [&] (const char* suffix)
+        { return *suffix == 0 ? bundle : sibling (bundle, suffix, id1); };
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        auto record = nativeInstaller::JournalRecord::plan (id1, { bundle });
+        const auto made = sibling (bundle, ".make-", id1);
+        write (made.getChildFile ("Contents/Info.plist"), "new");
+        record.targets[0].copy = identityOf (made);
+
+        if (c.copyAt != nullptr)
+            move (made, at (c.copyAt));
+        else
+            move (made, s.home.getChildFile ("moved away"));
+
+        const auto own = s.home.getChildFile ("Other Synth.vst3");
+        write (own.getChildFile ("Contents/preset.txt"), "the user's own work");
+
+        if (c.ownAt != nullptr)
+            move (own, at (c.ownAt));
+
+        auto value = juce::JSON::parse (record.toText());
+
+        if (! c.recorded)
+            value["targets"][0].getDynamicObject()->removeProperty ("copy");
+
+        const auto text = juce::JSON::toString (value, true) + "\n";
+        writeExactly (folder.getChildFile (nativeInstaller::journalName (id1)), text);
+        ASSERT_EQ (chmod (folder.getChildFile (nativeInstaller::journalName (id1)).getFullPathName().toRawUTF8(), 0600), 0);
+
+        const auto result = nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {});
+
+        if (c.blocking == nullptr)
+        {
+            EXPECT_TRUE (result) << result.describe();
+        }
+        else
+        {
+            EXPECT_TRUE (result.failed() && result.describe().contains ("in the way: " + at (c.blocking).getFullPathName()))
+                << result.describe();
+        }
+
+        EXPECT_EQ (namesIn (folder).joinIntoString (","), c.left.joinIntoString (","));
+
+        if (c.ownAt != nullptr)
+        {
+            EXPECT_EQ (at (c.ownAt).getChildFile ("Contents/preset.txt").loadFileAsString(), "the user's own work");
+        }
+    }
+}
+
+// A removal makes no copy: a dead one's journal records none, and nothing under its .new- name, nor
+// an item of this user's that came to the target after the removal moved the earlier one aside, is
+// deleted; the latter is in the way of putting the earlier item back.
+TEST (Recovery, ADeadRemovalDeletesNothingButWhatItMovedAside)
+{
+    Sandbox s;
+    const auto folder = s.home.getChildFile ("Plug-Ins");
+    const auto bundle = folder.getChildFile ("Torvel Quenix Lite.vst3");
+    const auto own = [&] (const juce::File& at)
+    { write (at.getChildFile ("Contents/preset.txt"), "the user's own work"); };
+    write (bundle.getChildFile ("Contents/Info.plist"), "earlier");
+
+    ASSERT_TRUE (nativeInstaller::writeJournal (nativeInstaller::JournalRecord::plan (id1, { bundle })));
+    move (bundle, sibling (bundle, ".old-", id1));
+    own (sibling (bundle, ".new-", id1));
+    EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {}));
+    EXPECT_EQ (namesIn (folder).joinIntoString (","), "Torvel Quenix Lite.vst3,Torvel Quenix Lite.vst3.new-" + id1);
+    EXPECT_EQ (bundle.getChildFile ("Contents/Info.plist").loadFileAsString(), "earlier");
+    EXPECT_EQ (sibling (bundle, ".new-", id1).getChildFile ("Contents/preset.txt").loadFileAsString(), "the user's own work");
+
+    ASSERT_TRUE (nativeInstaller::writeJournal (nativeInstaller::JournalRecord::plan (id2, { bundle })));
+    move (bundle, sibling (bundle, ".old-", id2));
+    own (bundle);
+    const auto result = nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {});
+    EXPECT_TRUE (result.failed() && result.describe().contains ("in the way: " + bundle.getFullPathName())) << result.describe();
+    EXPECT_EQ (bundle.getChildFile ("Contents/preset.txt").loadFileAsString(), "the user's own work");
+    EXPECT_EQ (sibling (bundle, ".old-", id2).getChildFile ("Contents/Info.plist").loadFileAsString(), "earlier");
+}
+
+// A run dies between making its copies' roots and writing its journal: the empty roots go with the next
+// run's recovery; anything with content under such a name, or beside a journal of its run, stays.
+TEST (Recovery, EmptyRootsThatARunLeftWithoutAJournalGo)
+{
+    Sandbox s;
+    const auto folder = s.home.getChildFile ("Plug-Ins");
+    const auto bundle = folder.getChildFile ("Torvel Quenix Lite.vst3");
+    const auto notices = folder.getChildFile ("THIRD_PARTY_NOTICES.txt");
+    ASSERT_TRUE (sibling (bundle, ".make-", id1).createDirectory().wasOk());
+    ASSERT_TRUE (sibling (notices, ".make-", id1).create().wasOk());
+    write (sibling (bundle, ".make-", id2).getChildFile ("Contents/preset.txt"), "the user's own work");
+    write (sibling (notices, ".make-", id2), "the user's own notes");
+    const auto other = folder.getChildFile ("Other.vst3.make-" + id1);
+    ASSERT_TRUE (other.createDirectory().wasOk());
+    // A copy of another run's journal, not this user's run's to judge: its roots stay.
+    const juce::String id3 ("00112233445566778899aabbccddeeff");
+    writeExactly (folder.getChildFile (nativeInstaller::journalName (id3)), "{\"format\": \"a later one\"}\n");
+    ASSERT_TRUE (sibling (bundle, ".make-", id3).createDirectory().wasOk());
+
+    EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({ bundle, notices }, s.temp, stagingPrefix, {}));
+    EXPECT_EQ (namesIn (folder).joinIntoString (","),
+               juce::StringArray ("Other.vst3.make-" + id1, "THIRD_PARTY_NOTICES.txt.make-" + id2, "Torvel Quenix Lite.journal-" + id3,
+                                  "Torvel Quenix Lite.vst3.make-" + id3, "Torvel Quenix Lite.vst3.make-" + id2)
+                   .joinIntoString (","));
 }
 
 // A dead run that also had a folder which a live run now holds cannot be finished without that run:
@@ -369,9 +518,12 @@ TEST (Recovery, ADeadRunWhoseFolderALiveRunHoldsOrThatCannotBeReadStopsTheRun)
         ASSERT_TRUE (folder.createDirectory().wasOk());
 
     // A run that died after placing its items where there were none, its journal in both folders.
-    ASSERT_TRUE (nativeInstaller::writeJournal (nativeInstaller::JournalRecord::plan (id1, deadTargets)));
+    auto record = nativeInstaller::JournalRecord::plan (id1, deadTargets);
     write (deadTargets[0].getChildFile ("Contents/Info.plist"), "placed");
     write (deadTargets[1], "placed");
+    record.targets[0].copy = identityOf (deadTargets[0]);
+    record.targets[1].copy = identityOf (deadTargets[1]);
+    ASSERT_TRUE (nativeInstaller::writeJournal (record));
     const auto before = namesIn (deadVst3);
 
     {

@@ -36,12 +36,15 @@ def tree(root, with_root=False):
     return result
 
 
+TRANSIENT = (".make-", ".new-", ".old-", ".journal-")
+
+
 def leftovers(root):
     """Transient names that must never outlive a run."""
     found = []
     for folder, subfolders, files in os.walk(root):
         for name in subfolders + files:
-            if ".new-" in name or ".old-" in name or ".journal-" in name or name.startswith("SENVAR-Native-"):
+            if any(part in name for part in TRANSIENT) or name.startswith("SENVAR-Native-"):
                 found.append(os.path.join(folder, name))
     return found
 
