@@ -4,6 +4,7 @@
 #include "Folders.h"
 #include "Renames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -213,6 +214,25 @@ bool writeJournal (const JournalRecord& record)
         batch.add (pathOf (folder));
 
     return batch.flushAll();
+}
+
+bool removeIfCutShortCopy (int folder, const juce::String& name, const juce::String& runId)
+{
+    std::string text;
+    struct stat info;
+
+    if (! platformFiles::readOwnFileAt (folder, name.toRawUTF8(), text, maxJournalSize, &info) || info.st_nlink > 1)
+        return false;
+
+    // Every record of the run opens with the same bytes up to its identifier, which no other file holds.
+    const auto record = JournalRecord::plan (runId, {}).toText().toStdString();
+    const auto opening = record.substr (0, record.find (runId.toStdString()) + (size_t) runId.length());
+    const auto shared = std::min (text.size(), opening.size());
+
+    if (text.compare (0, shared, opening, 0, shared) != 0)
+        return false;
+
+    return unlinkat (folder, name.toRawUTF8(), 0) == 0;
 }
 
 bool stageCommit (const JournalRecord& record, platformFiles::FlushBatch& batch)

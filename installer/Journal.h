@@ -74,6 +74,12 @@ bool removeJournal (const JournalRecord& record);
 std::optional<JournalRecord> readJournal (const juce::File& folder, const juce::String& runId,
                                           const juce::Array<juce::File>& runTargets, bool* torn = nullptr);
 
+/** Deletes a copy of the run's journal that its run left cut short, or its temporary copy: a regular file
+    of this user's with one name whose bytes begin as this installer writes that run's record, through its
+    run's identifier (or stop before that). A file of the user's given such a name by someone else is not
+    the run's, and stays. True when it was deleted. */
+bool removeIfCutShortCopy (int folder, const juce::String& name, const juce::String& runId);
+
 /** True when the text nests objects and arrays no deeper than maxDepth: what the parser, which
     recurses, may safely be given. */
 bool nestsAtMost (const std::string& text, int maxDepth);

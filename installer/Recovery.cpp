@@ -104,18 +104,6 @@ bool removeIfSame (int folder, const juce::String& name, const platformFiles::Id
     return ! isRecorded (expected, now, device) || platformFiles::removeAt (folder, name.toRawUTF8());
 }
 
-/** Deletes a leftover file of the run's: a regular file of this user's with one name, as runs write them. */
-bool removeIfOwnFile (int folder, const juce::String& name)
-{
-    struct stat info;
-
-    if (fstatat (folder, name.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) != 0 || ! S_ISREG (info.st_mode)
-        || info.st_uid != geteuid() || info.st_nlink > 1)
-        return false;
-
-    return unlinkat (folder, name.toRawUTF8(), 0) == 0;
-}
-
 bool isFree (int folder, const juce::String& name)
 {
     return platformFiles::identityAt (folder, name.toRawUTF8()).kind == platformFiles::Kind::absent;
@@ -516,7 +504,7 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
             // has a whole copy elsewhere.
             if (child.endsWith (journalTempSuffix) && isRunName (child.dropLastCharacters (journalTempSuffix.length()), journalStem))
             {
-                removeIfOwnFile (open.fd, child);
+                removeIfCutShortCopy (open.fd, child, child.dropLastCharacters (journalTempSuffix.length()).substring (journalStem.length()));
                 continue;
             }
 
@@ -536,7 +524,7 @@ Result recoverInterruptedRuns (const juce::Array<juce::File>& targets, const juc
             // changed anything.
             if (! record.has_value())
             {
-                if (! torn || ! removeIfOwnFile (open.fd, child))
+                if (! torn || ! removeIfCutShortCopy (open.fd, child, runId))
                     journaled.add (runId);
 
                 continue;

@@ -393,27 +393,37 @@ TEST (Recovery, DeletesAJournalCopyCutShortButNoWholeOneOfAnotherFormat)
     write (bundle.getChildFile ("Contents/Info.plist"), "earlier");
     const auto whole = nativeInstaller::JournalRecord::plan (id1, { bundle }).toText();
     const auto copy = folder.getChildFile (nativeInstaller::journalName (id1));
+    const auto temporary = folder.getChildFile (nativeInstaller::journalName (id1) + nativeInstaller::journalTempSuffix);
     const struct
     {
         const char* name;
+        juce::File at;
         juce::String text;
         bool deleted;
     } cases[] = {
-        { "empty, killed before its first write", {}, true },
-        { "cut short", whole.substring (0, whole.length() / 2), true },
-        { "cut just before its last line ends", whole.dropLastCharacters (1), true },
-        { "a later format's whole record", whole.replace ("journal 1", "journal 2"), false },
+        { "empty, killed before its first write", copy, {}, true },
+        { "cut short before its run's identifier", copy, whole.substring (0, 5), true },
+        { "cut short", copy, whole.substring (0, whole.length() / 2), true },
+        { "cut just before its last line ends", copy, whole.dropLastCharacters (1), true },
+        { "a later format's whole record", copy, whole.replace ("journal 1", "journal 2"), false },
+        // Another writer of the folder can give any file of the user's these names: only the run's own go.
+        { "the user's notes under the name", copy, "notes I keep\n", false },
+        { "the user's notes opening as a record", copy, whole.substring (0, 5) + "x", false },
+        { "another run's record cut short", copy, whole.replace (id1, id2).substring (0, whole.length() / 2), false },
+        { "the commit's copy, whole", temporary, whole.replace ("false", "true"), true },
+        { "the user's notes under the commit's name", temporary, "notes I keep\n", false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_TRUE (copy.replaceWithText (c.text, false, false, "\n"));
+        ASSERT_TRUE (c.at.replaceWithText (c.text, false, false, "\n"));
 
         EXPECT_TRUE (nativeInstaller::recoverInterruptedRuns ({ bundle }, s.temp, stagingPrefix, {}));
 
-        EXPECT_EQ (copy.existsAsFile(), ! c.deleted);
+        EXPECT_EQ (c.at.existsAsFile(), ! c.deleted);
         EXPECT_EQ (bundle.getChildFile ("Contents/Info.plist").loadFileAsString(), "earlier");
+        c.at.deleteFile();
     }
 }
 
@@ -576,7 +586,7 @@ TEST (Recovery, LeavesNamesThatNoJournalOfThisUserGives)
     // A dead run's commit record that never took its place goes; a folder given its name stays.
     const auto deadCommit = folder.getChildFile (nativeInstaller::journalName (id1) + nativeInstaller::journalTempSuffix);
     const auto folderAsCommit = nativeInstaller::journalName (id2) + nativeInstaller::journalTempSuffix;
-    write (deadCommit, "{}");
+    write (deadCommit, nativeInstaller::JournalRecord::plan (id1, { bundle }).toText());
     write (folder.getChildFile (folderAsCommit).getChildFile ("file"), "this user's");
     lookalikes.add (folderAsCommit);
 
