@@ -120,16 +120,22 @@ class Log(unittest.TestCase):
 
         # Counted with a log too: opening it looks at HOME, which shifts the calls' numbers.
         counting = os.path.join(self.box.root, "counting.log")
-        self.assertEqual(self.run_with(shim, "/LOG=" + counting, FAULT_NTH="0", FAULT_LOG=calls)[0], 0)
+        self.assertEqual(self.run_with(shim, "/LOG=" + counting, FAULT_NTH="0", FAULT_KEY_LOG=calls)[0], 0)
         before = tree(self.box.home)
+        # By key, not by number: the same call in every run, however the run's threads interleave.
         with open(calls, encoding="utf-8", errors="replace") as f:
-            writes = [line.split(" ", 1)[0] for line in f
-                      if line.split(" ")[1] in ("write", "copy_file_range") and ".new-" in line]
+            writes = [key for key in (line.rstrip("\n").split(" ", 1)[1] for line in f)
+                      if key.split("#", 1)[0] in ("write", "copy_file_range") and ".new-" in key]
         log = os.path.join(self.box.root, "deploy.log")
+        reached = os.path.join(self.box.root, "reached")
 
         for error in (errno.ENOSPC, errno.EDQUOT):
             with self.subTest(error=errno.errorcode[error]):
-                status, out, err = self.run_with(shim, "/LOG=" + log, FAULT_NTH=writes[0], FAULT_ERRNO=str(error))
+                status, out, err = self.run_with(shim, "/LOG=" + log, FAULT_FAIL_KEY=writes[0], FAULT_ERRNO=str(error),
+                                                 FAULT_REACHED_FILE=reached)
+                with open(reached, encoding="utf-8", errors="replace") as f:
+                    self.assertEqual(len(f.readlines()), 1, "the faulted write was not reached")
+                os.unlink(reached)
                 self.assertEqual((status, out, err), (3, b"", b""))
                 self.assertRegex(log_lines(log)[-1],
                                  "^status 3, no space left: prepare: copy " + re.escape(self.box.tmp)

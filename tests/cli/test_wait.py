@@ -79,13 +79,14 @@ class Wait(unittest.TestCase):
         # The first call on a .new- name comes after the locks: stopped there, the holder keeps them.
         calls = os.path.join(self.box.root, "calls")
         shim = testlib.shim_environment(SHIM, FAULT_PREFIX=self.box.home)
-        counting = self.start(environment={**shim, "FAULT_NTH": "0", "FAULT_LOG": calls})
+        counting = self.start(environment={**shim, "FAULT_NTH": "0", "FAULT_KEY_LOG": calls})
         self.assertEqual(counting.communicate(timeout=TIMEOUT), (b"", b""))
         with open(calls, encoding="utf-8", errors="replace") as f:
-            point = next(line.split(" ", 1)[0] for line in f if ".new-" in line)
+            point = next(key for key in (line.rstrip("\n").split(" ", 1)[1] for line in f) if ".new-" in key)
         os.unlink(calls)
 
-        holder = self.start(environment={**shim, "FAULT_KILL_AT": point, "FAULT_KILL_SIGNAL": str(int(signal.SIGSTOP))})
+        holder = self.start(environment={**shim, "FAULT_KILL_KEY": point,
+                                         "FAULT_KILL_SIGNAL": str(int(signal.SIGSTOP))})
         self.holders.append(holder)
         self.assertTrue(wait_until(lambda: has_stopped(holder)), "the first installer did not stop")
         before = tree(self.box.root)
