@@ -143,8 +143,10 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
     if (atTarget.kind == platformFiles::Kind::unknown)
         return false;
 
-    // Under the name it was made with when its run died before renaming it.
-    bool ok = removeCopy (makingSiblingName (entry.target, runId));
+    // Under the name it was made with when its run died before renaming it, or where recovery put it
+    // aside because another entry held its .new- name.
+    const auto makeName = makingSiblingName (entry.target, runId);
+    bool ok = removeCopy (makeName);
 
     if (entry.earlier.kind == platformFiles::Kind::absent)
     {
@@ -160,11 +162,16 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
             if (copyKnown && ! placedHere)
                 return inTheWay (target);
 
-            if (! isFree (folder.fd, newName))
+            // An entry that is not the copy at its .new- name (another user's, which a sticky folder keeps
+            // this user from removing) would block this for good: the copy, known by its identity, goes
+            // aside under the name it was made with instead, where recovery looks for it too.
+            const auto& aside = isFree (folder.fd, newName) || ! copyKnown ? newName : makeName;
+
+            if (! isFree (folder.fd, aside))
                 return inTheWay (newName);
 
-            ok = platformFiles::renameAtExclusive (folder.fd, target.toRawUTF8(), newName.toRawUTF8())
-                 && (! copyKnown || removeCopy (newName));
+            ok = platformFiles::renameAtExclusive (folder.fd, target.toRawUTF8(), aside.toRawUTF8())
+                 && (! copyKnown || removeCopy (aside));
         }
     }
     else if (recorded (atTarget))
@@ -176,8 +183,9 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
         // The earlier item is aside under one of the run's names: found by its identity, which renames keep.
         const bool atOld = recorded (platformFiles::identityAt (folder.fd, oldName.toRawUTF8()));
         const bool atNew = ! atOld && recorded (platformFiles::identityAt (folder.fd, newName.toRawUTF8()));
+        const bool atMake = ! atOld && ! atNew && copyKnown && recorded (platformFiles::identityAt (folder.fd, makeName.toRawUTF8()));
 
-        if (! atOld && ! atNew)
+        if (! atOld && ! atNew && ! atMake)
         {
             // Not found (the item was changed by hand, or the file system numbers its items afresh
             // after a restart): which copy is which cannot be told, so none is deleted. The target
@@ -207,24 +215,32 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
             if (atOld)
                 ok = ok && removeCopy (newName);
 
+            const auto& earlierAt = atOld ? oldName : atNew ? newName
+                                                            : makeName;
+
+            // The name the placed item goes aside under: .new-, or, where an entry that is not the copy
+            // holds that name, the name the copy was made with (see above).
+            const auto& spare = ! atOld ? earlierAt : isFree (folder.fd, newName) || ! copyKnown ? newName
+                                                                                                 : makeName;
+
             if (ok && ! targetPresent)
-                ok = platformFiles::renameAtExclusive (folder.fd, (atOld ? oldName : newName).toRawUTF8(), target.toRawUTF8());
+                ok = platformFiles::renameAtExclusive (folder.fd, earlierAt.toRawUTF8(), target.toRawUTF8());
             else if (ok && ! platformFiles::ownedByUser (atTarget))
                 return inTheWay (target);
             else if (ok && copyKnown && ! placedHere)
                 return inTheWay (target); // this user's, but not what the run placed: it came since
             else if (ok)
             {
-                if (atOld && ! moveEarlier (oldName, newName))
+                if (atOld && ! moveEarlier (oldName, spare))
                     return false;
 
-                const auto exchanged = platformFiles::exchangeAt (folder.fd, newName.toRawUTF8(), target.toRawUTF8());
+                const auto exchanged = platformFiles::exchangeAt (folder.fd, spare.toRawUTF8(), target.toRawUTF8());
 
                 if (exchanged == platformFiles::Exchange::unsupported)
                 {
                     // Never deleted in place: the placed item goes aside whole, then the earlier one comes back.
-                    ok = moveEarlier (newName, oldName)
-                         && platformFiles::renameAtExclusive (folder.fd, target.toRawUTF8(), newName.toRawUTF8())
+                    ok = moveEarlier (spare, oldName)
+                         && platformFiles::renameAtExclusive (folder.fd, target.toRawUTF8(), spare.toRawUTF8())
                          && platformFiles::renameAtExclusive (folder.fd, oldName.toRawUTF8(), target.toRawUTF8());
                 }
                 else
@@ -233,7 +249,7 @@ bool backTarget (const JournalTarget& entry, const juce::String& runId, juce::St
                 }
 
                 // Where the journal cannot tell the copy (the earlier format), what was placed is kept aside.
-                ok = ok && (! copyKnown || removeCopy (newName));
+                ok = ok && (! copyKnown || removeCopy (spare));
             }
         }
     }

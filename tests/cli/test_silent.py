@@ -1,5 +1,6 @@
 """The real executable in silent mode against a sandboxed HOME and TMPDIR, without a display."""
 
+import errno
 import json
 import os
 import re
@@ -544,6 +545,65 @@ class TwoUsers(unittest.TestCase):
                     self.assertEqual(self.install(), (0, b"", b""))
                     self.assertEqual((tree(other, with_root=True), owners(other)), kept, "the victim's plug-in")
                 self.assert_exactly_the_payload()
+
+    def test_another_users_entry_at_a_dead_runs_copy_name_does_not_block_its_recovery(self):
+        # Sticky: the victim cannot remove what the other user puts in the folder. A run killed once its
+        # VST3 bundle was placed has left the copy's .new- name free; the other user takes it. The next
+        # run puts the copy aside under another of the run's names and installs; the entry stays theirs.
+        for case, installed_before in (("first install", False), ("reinstall", True)):
+            with self.subTest(case):
+                theirs = self.dead_run_with_their_entry_at_its_copy_name(installed_before)
+                self.assertEqual(self.install(options=["/LOG=~/install.log"]), (0, b"", b""))
+                self.assert_installed_beside_their_entry(theirs)
+
+    def test_a_recovery_around_another_users_entry_killed_at_any_step_is_finished_by_the_next_run(self):
+        # The same recovery killed at each of its moves and deletions beside the targets, with and without
+        # an atomic exchange: the run after it still finds the copy under the name it was put aside with.
+        folder = os.path.join(self.vst3, testlib.VST3_BUNDLE)
+        for exchange in ({}, {"FAULT_EXCHANGE_ERRNO": str(errno.EINVAL)}):
+            fault = dict(self.shim(), **exchange)
+            theirs = self.dead_run_with_their_entry_at_its_copy_name(True, exchange)
+            keys = os.path.join(self.box.tmp, "keys")  # where the victim's run may write
+            self.assertEqual(self.install(dict(fault, FAULT_KEY_LOG=keys)), (0, b"", b""))
+            with open(keys, encoding="utf-8", errors="replace") as f:
+                points = [key for key in (line.rstrip("\n").split(" ", 1)[1] for line in f)
+                          if key.split("#", 1)[0] in ("renameat", "renameat2", "unlinkat")
+                          and key.split(" ", 1)[1].startswith(folder + ".")]
+            self.assertTrue(points, "no move or deletion beside the bundle was seen")
+            for key in points:
+                with self.subTest(key, exchange=bool(not exchange)):
+                    theirs = self.dead_run_with_their_entry_at_its_copy_name(True, exchange)
+                    self.assertEqual(self.install(dict(fault, FAULT_KILL_KEY=key))[0], -signal.SIGKILL)
+                    self.assertEqual(self.install(fault), (0, b"", b""))
+                    self.assert_installed_beside_their_entry(theirs)
+
+    def dead_run_with_their_entry_at_its_copy_name(self, installed_before, exchange=None):
+        """A fresh sandbox, a run of the victim's killed once its VST3 bundle was placed (over an
+        earlier installation when installed_before is set), and the other user's empty folder at that
+        bundle's free .new- name. Returns that folder's path."""
+        for path in [os.path.join(f, n) for f in (self.vst3, self.box.tmp) for n in os.listdir(f)] \
+                + [self.box.path("Library"), self.box.path("install.log")]:
+            if os.path.isdir(path) and not os.path.islink(path):
+                testlib.remove_tree(path)
+            elif os.path.lexists(path):
+                os.unlink(path)
+        if installed_before:
+            self.assertEqual(self.install(), (0, b"", b""))
+        fault = dict(self.shim(), **(exchange or {}), FAULT_KILL_MATCHING="renameat2 Lite.component.new-")
+        self.assertEqual(self.install(fault)[0], -signal.SIGKILL)
+        run_id = next(n for n in os.listdir(self.vst3) if n.startswith("Torvel Quenix Lite.journal-"))[-32:]
+        theirs = os.path.join(self.vst3, testlib.VST3_BUNDLE + ".new-" + run_id)
+        self.assertFalse(os.path.lexists(theirs), "the dead run left its .new- name taken")
+        os.mkdir(theirs)
+        os.chown(theirs, OTHER, OTHER)
+        return theirs
+
+    def assert_installed_beside_their_entry(self, theirs):
+        """Exactly the payload installed, and nothing of the run's left beside the other user's entry."""
+        self.assert_exactly_the_payload()
+        self.assertEqual((os.listdir(theirs), os.lstat(theirs).st_uid), ([], OTHER))
+        self.assertEqual(sorted(n for n in os.listdir(self.vst3) if n != os.path.basename(theirs)),
+                         [testlib.VST3_BUNDLE])
 
     def shim(self):
         """The environment that loads a copy of the fault shim that 'nobody' can reach."""

@@ -244,7 +244,8 @@ TEST (Recovery, ACopyIsDeletedOnlyAsTheItemItsJournalRecorded)
         { "copy under its making name", ".make-", nullptr, true, nullptr, {} },
         { "copy beside, a folder of this user's at its making name", ".new-", ".make-", true, nullptr, { "Torvel Quenix Lite.vst3.make-" + id1 } },
         { "copy moved away, a folder of this user's at its .new- name", nullptr, ".new-", true, nullptr, { "Torvel Quenix Lite.vst3.new-" + id1 } },
-        { "placed, a folder of this user's at its .new- name", "", ".new-", true, ".new-", { "Torvel Quenix Lite.journal-" + id1, "Torvel Quenix Lite.vst3", "Torvel Quenix Lite.vst3.new-" + id1 } },
+        // The copy goes aside under its making name instead, and the folder stays: nothing blocks.
+        { "placed, a folder of this user's at its .new- name", "", ".new-", true, nullptr, { "Torvel Quenix Lite.vst3.new-" + id1 } },
         { "placed copy replaced by a folder of this user's", nullptr, "", true, "", { "Torvel Quenix Lite.journal-" + id1, "Torvel Quenix Lite.vst3" } },
         { "earlier format, copy beside", ".new-", nullptr, false, nullptr, { "Torvel Quenix Lite.vst3.new-" + id1 } },
         { "earlier format, copy placed", "", nullptr, false, nullptr, { "Torvel Quenix Lite.vst3.new-" + id1 } },
