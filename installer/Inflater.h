@@ -54,18 +54,19 @@ private:
 };
 
 /** The build's inflater: writes entries of the archive through an EntryWriter, in pieces of at most
-    a chunk, and the same payload rules for either kind. */
+    a chunk, and the same payload rules for either kind. One per thread: it reads only the entry's
+    own bytes, so that several inflate entries of one archive at once. */
 class EntryInflater
 {
 public:
     virtual ~EntryInflater() = default;
 
-    /** The entry of this index (in the order juce::ZipFile lists them), located at bytes. */
-    virtual Result inflate (int index, const EntryBytes& bytes, EntryWriter& writer, uint8_t* buffer) = 0;
+    /** The entry located at bytes. */
+    virtual Result inflate (const EntryBytes& bytes, EntryWriter& writer, uint8_t* buffer) = 0;
 };
 
 /** The one compiled by the build (IsalInflater.cpp or ZlibInflater.cpp). */
-std::unique_ptr<EntryInflater> makeInflater (juce::ZipFile& zip);
+std::unique_ptr<EntryInflater> makeInflater();
 
 /** The size of the pieces entries are written in. */
 constexpr size_t inflateChunkSize = 1 << 20;

@@ -11,7 +11,7 @@ namespace
 class IsalInflater final : public EntryInflater
 {
 public:
-    Result inflate (int, const EntryBytes& entry, EntryWriter& writer, uint8_t* buffer) override
+    Result inflate (const EntryBytes& entry, EntryWriter& writer, uint8_t* buffer) override
     {
         if (! entry.deflated)
         {
@@ -59,7 +59,7 @@ private:
 };
 } // namespace
 
-std::unique_ptr<EntryInflater> makeInflater (juce::ZipFile&)
+std::unique_ptr<EntryInflater> makeInflater()
 {
     return std::make_unique<IsalInflater>();
 }

@@ -2,6 +2,7 @@
 #include "FileContents.h"
 #include "Folders.h"
 #include "InstallItems.h"
+#include "OrderedWork.h"
 #include "SafePath.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ namespace
 {
 const juce::String manifestName ("manifest.json");
 constexpr juce::int64 maxEntrySize = 200000000;
+// Each thread holds a 1 MiB buffer and an inflater's state; a payload's large entries are few.
+constexpr int maxExtractionThreads = 4;
 
 uint32_t le16 (const uint8_t* p)
 {
@@ -98,6 +101,31 @@ Result locateEntries (const juce::ZipFile& zip, const uint8_t* archive, size_t s
         at += recordSize;
     }
 
+    return {};
+}
+/** One entry inflated, hashed and written into the file made for it, which it closes; digest takes
+    the entry's SHA-256. */
+Result writeEntry (EntryInflater& inflater, uint8_t* buffer, const EntryBytes& bytes, int fd, const juce::String& name,
+                   juce::int64 recordedSize, const juce::File& stagingPath, std::string& digest)
+{
+    EntryWriter writer (fd, name, recordedSize);
+    const auto written = inflater.inflate (bytes, writer, buffer);
+
+    // Named only in a failure: parsing the path of every entry costs more than a small entry's write.
+    if (! platformFiles::closeFile (fd))
+        return systemFailure (Step::extraction, "close", stagingPath.getChildFile (name).getFullPathName());
+
+    if (written.failed())
+    {
+        auto failure = written.getFailure();
+
+        if (failure.path.isEmpty())
+            failure.path = name;
+
+        return failure;
+    }
+
+    digest = writer.finishDigest();
     return {};
 }
 } // namespace
@@ -189,8 +217,20 @@ Result PayloadArchive::checkEntries()
     an install). */
 Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPath, const std::function<bool()>& shouldStop)
 {
-    juce::HeapBlock<uint8_t> buffer (inflateChunkSize);
-    const auto inflater = makeInflater (zip);
+    const auto numEntries = zip.getNumEntries();
+    // Each entry is made here, in order; its inflating, hashing, writing and closing is a job, so that
+    // independent entries (the two large executables) take a processor each.
+    OrderedWork work (Step::extraction, (size_t) numEntries, maxExtractionThreads);
+
+    // A thread's inflater and buffer, made on its first entry: one that gets none costs nothing.
+    struct Tools
+    {
+        std::unique_ptr<EntryInflater> inflater;
+        juce::HeapBlock<uint8_t> buffer;
+    };
+
+    std::vector<Tools> tools ((size_t) work.getNumWorkers());
+    std::vector<std::string> taken ((size_t) numEntries);
 
     // Every entry is made through its folder's descriptor, staging's name never looked up again. Only
     // the folders on the way to the current entry are open (a payload may hold more folders than a
@@ -214,102 +254,116 @@ Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPa
         ~OpenChain() { closeBelow (0); }
     } chain;
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
+    // What fails here goes to the work, after every entry handed to it: an earlier entry's failure
+    // is reported first, as one thread would have met it first.
+    const auto walked = [&]() -> Result
     {
-        // A large payload takes a while: a stop signal need not wait for all of it.
-        if (shouldStop())
-            return ruleFailure (Step::extraction, "stopped by a signal");
-
-        const auto* entry = zip.getEntry (i);
-        const auto name = entry->filename;
-        juce::StringArray way;
-
-        for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
-            way.add (name.substring (0, slash));
-
-        // The open folders that lie on this entry's way stay open; the others close.
-        size_t kept = 0;
-
-        while (kept < chain.folders.size() && (int) kept < way.size() && chain.folders[kept].first == way[(int) kept])
-            ++kept;
-
-        chain.closeBelow (kept);
-
-        for (int level = (int) kept; level < way.size(); ++level)
+        for (int i = 0; i < numEntries && ! work.failed(); ++i)
         {
-            const auto& folder = way[level];
-            const int parent = level == 0 ? stagingFolder : chain.folders.back().second;
-            const auto leaf = folder.fromLastOccurrenceOf ("/", false, false);
-            const auto path = stagingPath.getChildFile (folder).getFullPathName();
-            const auto made = madeFolders.find (folder);
-            int fd;
+            // A large payload takes a while: a stop signal need not wait for all of it.
+            if (shouldStop())
+                return ruleFailure (Step::extraction, "stopped by a signal");
 
-            if (made == madeFolders.end())
+            const auto* entry = zip.getEntry (i);
+            const auto name = entry->filename;
+            juce::StringArray way;
+
+            for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
+                way.add (name.substring (0, slash));
+
+            // The open folders that lie on this entry's way stay open; the others close.
+            size_t kept = 0;
+
+            while (kept < chain.folders.size() && (int) kept < way.size() && chain.folders[kept].first == way[(int) kept])
+                ++kept;
+
+            chain.closeBelow (kept);
+
+            for (int level = (int) kept; level < way.size(); ++level)
             {
-                // Only this run writes inside staging: a name taken is an entry of this payload.
-                fd = platformFiles::makeFolderAt (parent, leaf.toRawUTF8(), false);
+                const auto& folder = way[level];
+                const int parent = level == 0 ? stagingFolder : chain.folders.back().second;
+                const auto leaf = folder.fromLastOccurrenceOf ("/", false, false);
+                const auto path = stagingPath.getChildFile (folder).getFullPathName();
+                const auto made = madeFolders.find (folder);
+                int fd;
 
-                if (fd < 0)
-                    return errno == EEXIST ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
-                                           : systemFailure (Step::extraction, "make folder", path);
-
-                struct stat info;
-
-                if (fstat (fd, &info) != 0)
+                if (made == madeFolders.end())
                 {
-                    platformFiles::closeFile (fd);
-                    return systemFailure (Step::extraction, "look at", path);
+                    // Only this run writes inside staging: a name taken is an entry of this payload.
+                    fd = platformFiles::makeFolderAt (parent, leaf.toRawUTF8(), false);
+
+                    if (fd < 0)
+                        return errno == EEXIST ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
+                                               : systemFailure (Step::extraction, "make folder", path);
+
+                    struct stat info;
+
+                    if (fstat (fd, &info) != 0)
+                    {
+                        platformFiles::closeFile (fd);
+                        return systemFailure (Step::extraction, "look at", path);
+                    }
+
+                    madeFolders[folder] = { info.st_dev, info.st_ino };
+                }
+                else
+                {
+                    fd = platformFiles::openFolderAt (parent, leaf.toRawUTF8());
+
+                    if (fd < 0)
+                        return systemFailure (Step::extraction, "open folder", path);
+
+                    struct stat info;
+
+                    if (fstat (fd, &info) != 0 || info.st_dev != made->second.first || info.st_ino != made->second.second)
+                    {
+                        platformFiles::closeFile (fd);
+                        return ruleFailure (Step::extraction, "a folder made in staging is no longer there", path);
+                    }
                 }
 
-                madeFolders[folder] = { info.st_dev, info.st_ino };
-            }
-            else
-            {
-                fd = platformFiles::openFolderAt (parent, leaf.toRawUTF8());
-
-                if (fd < 0)
-                    return systemFailure (Step::extraction, "open folder", path);
-
-                struct stat info;
-
-                if (fstat (fd, &info) != 0 || info.st_dev != made->second.first || info.st_ino != made->second.second)
-                {
-                    platformFiles::closeFile (fd);
-                    return ruleFailure (Step::extraction, "a folder made in staging is no longer there", path);
-                }
+                chain.folders.push_back ({ folder, fd });
             }
 
-            chain.folders.push_back ({ folder, fd });
+            const int parent = way.isEmpty() ? stagingFolder : chain.folders.back().second;
+            const int fd = platformFiles::createFileIn (parent, name.fromLastOccurrenceOf ("/", false, false).toRawUTF8());
+
+            if (fd < 0)
+                return errno == EEXIST || errno == EISDIR ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
+                                                          : systemFailure (Step::extraction, "create", stagingPath.getChildFile (name).getFullPathName());
+
+            work.add ([this, &tools, &taken, &stagingPath, fd, i, name, recordedSize = entry->uncompressedSize] (int worker, bool abandoned)
+                      {
+                          if (abandoned)
+                          {
+                              platformFiles::closeFile (fd);
+                              return Result();
+                          }
+
+                          auto& own = tools[(size_t) worker];
+
+                          if (own.inflater == nullptr)
+                          {
+                              own.inflater = makeInflater();
+                              own.buffer.malloc (inflateChunkSize);
+                          }
+
+                          return writeEntry (*own.inflater, own.buffer, located[(size_t) i], fd, name, recordedSize, stagingPath, taken[(size_t) i]); });
         }
 
-        const int parent = way.isEmpty() ? stagingFolder : chain.folders.back().second;
-        // Named only in a failure: parsing the path of every entry costs more than a small entry's write.
-        const auto path = [&]
-        { return stagingPath.getChildFile (name).getFullPathName(); };
-        const int fd = platformFiles::createFileIn (parent, name.fromLastOccurrenceOf ("/", false, false).toRawUTF8());
+        return {};
+    }();
 
-        if (fd < 0)
-            return errno == EEXIST || errno == EISDIR ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
-                                                      : systemFailure (Step::extraction, "create", path());
+    // Every job done and every thread ended before anything else happens to staging.
+    if (walked.failed())
+        work.fail (walked);
 
-        EntryWriter writer (fd, name, entry->uncompressedSize);
-        const auto written = inflater->inflate (i, located[(size_t) i], writer, buffer);
+    if (auto r = work.finish(); r.failed())
+        return r;
 
-        if (! platformFiles::closeFile (fd))
-            return systemFailure (Step::extraction, "close", path());
-
-        if (written.failed())
-        {
-            auto failure = written.getFailure();
-
-            if (failure.path.isEmpty())
-                failure.path = name;
-
-            return failure;
-        }
-
-        digests[name] = writer.finishDigest();
-    }
+    for (int i = 0; i < numEntries; ++i)
+        digests[zip.getEntry (i)->filename] = std::move (taken[(size_t) i]);
 
     return {};
 }

@@ -5,21 +5,18 @@ namespace nativeInstaller
 {
 namespace
 {
-/** JUCE's own ZIP reading, on zlib: where ISA-L is not a system library (macOS). */
+/** JUCE's zlib stream over the entry's own bytes, where ISA-L is not a system library (macOS). Not
+    juce::ZipFile's stream: that one seeks in the archive's one shared stream, which two threads
+    reading two entries would move under each other. */
 class ZlibInflater final : public EntryInflater
 {
 public:
-    explicit ZlibInflater (juce::ZipFile& z)
-        : zip (z)
+    Result inflate (const EntryBytes& entry, EntryWriter& writer, uint8_t* buffer) override
     {
-    }
+        std::unique_ptr<juce::InputStream> in (new juce::MemoryInputStream (entry.data, entry.compressedSize, false));
 
-    Result inflate (int index, const EntryBytes&, EntryWriter& writer, uint8_t* buffer) override
-    {
-        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
-
-        if (in == nullptr)
-            return payloadFailure (Step::extraction, inflateRules::damaged);
+        if (entry.deflated)
+            in.reset (new juce::GZIPDecompressorInputStream (in.release(), true, juce::GZIPDecompressorInputStream::deflateFormat));
 
         for (;;)
         {
@@ -36,15 +33,12 @@ public:
                 return r;
         }
     }
-
-private:
-    juce::ZipFile& zip;
 };
 } // namespace
 
-std::unique_ptr<EntryInflater> makeInflater (juce::ZipFile& zip)
+std::unique_ptr<EntryInflater> makeInflater()
 {
-    return std::make_unique<ZlibInflater> (zip);
+    return std::make_unique<ZlibInflater>();
 }
 } // namespace nativeInstaller
 #endif
