@@ -46,13 +46,36 @@
                         paths (rename, link, symlink) the path field is "<from> -> <to>"; for fd-based calls
                         it is the path the fd was opened with.
 
+    Keys. An index names a different call from run to run once a program works on several threads; a
+    key names the same one. A call's key is "<name>#<occurrence> <path>", the path field as in
+    FAULT_LOG with each run of exactly 32 lowercase hex digits (the random identifiers in a run's
+    names: SENVAR-Native-, .new-, .old-, .journal-) replaced by "<id>", and the occurrence counting
+    the calls of that name and masked path field, this one included, from 1. Each keyed setting acts
+    once, alongside the index and matching ones:
+      FAULT_KEY_LOG     appends one line per counted call: "<index> <key>", in the order of FAULT_LOG.
+      FAULT_FAIL_KEY, FAULT_KILL_KEY, FAULT_SWAP_KEY, FAULT_PAUSE_KEY
+                        a key: that call fails, is sent the kill signals, has the swap made before it or
+                        pauses, as with FAULT_NTH, FAULT_KILL_AT, FAULT_SWAP_AT and FAULT_PAUSE_MATCHING,
+                        and with their other settings (FAULT_ERRNO, FAULT_PERSIST, FAULT_KILL_SIGNAL,
+                        FAULT_SWAP_PATH, FAULT_PAUSE_FILE, ...).
+      FAULT_REACHED_FILE
+                        as each keyed call comes, before it acts, appends "<action> <index> <key>" (action:
+                        fail, kill, swap, pause): a key that never came is not in it, so that a test can tell
+                        a point its run never reached from one whose fault changed nothing.
+
+      FAULT_FSTYPE      a file system type number (decimal, or hex with 0x, as in linux/magic.h): statfs,
+                        statfs64, fstatfs and fstatfs64 on a path or fd under the prefix report it as f_type,
+                        so that a program takes the branch it takes on that file system (one whose syncfs it
+                        does not trust, say). fstatfs is not counted. Linux only.
+
     The failed call does not reach the kernel and returns the call's error value (-1, NULL) with errno
     EACCES for calls that name a path (open, mkdir, rename, unlink, stat, access, chmod, ...) and EIO for
     calls on an fd (read, write, fsync, ftruncate, fchmod, ...). close is never failed, only untracked.
 
     Paths are compared lexically ("." and ".." folded, no symlinks resolved). Counting is serialised by
-    one mutex, so a single-threaded program sees the same order on every run. Only the process that
-    first loaded the shim writes FAULT_COUNT_FILE: a forked child that exits does not overwrite it,
+    one mutex, so a single-threaded program sees the same order on every run, and the occurrences of
+    each key follow the order of its calls. Only the process that first loaded the shim writes
+    FAULT_COUNT_FILE: a forked child that exits does not overwrite it,
     but a program that execs another one under the same environment starts a fresh count.
 */
 
@@ -107,7 +130,7 @@ char* __realpath_chk (const char*, char*, size_t);
     X (remove) X (chmod) X (fchmodat) X (fchmod)                                                            \
     X (stat) X (stat64) X (lstat) X (lstat64) X (fstatat) X (fstatat64) X (fstat) X (fstat64)               \
     X (__xstat) X (__xstat64) X (__lxstat) X (__lxstat64) X (__fxstat) X (__fxstat64)                       \
-    X (__fxstatat) X (__fxstatat64) X (statx) X (statfs) X (statfs64)                                       \
+    X (__fxstatat) X (__fxstatat64) X (statx) X (statfs) X (statfs64) X (fstatfs) X (fstatfs64)             \
     X (access) X (faccessat) X (euidaccess) X (opendir) X (fdopendir)                                       \
     X (utime) X (utimes) X (lutimes) X (utimensat) X (futimens) X (futimes)                                 \
     X (truncate) X (truncate64) X (ftruncate) X (ftruncate64)                                               \
@@ -358,8 +381,6 @@ int utimes (const char* path, const struct timeval times[2]) PATH_CALL_BODY (uti
 int lutimes (const char* path, const struct timeval times[2]) PATH_CALL_BODY (lutimes, AT_FDCWD, path, path, times)
 int truncate (const char* path, off_t length) PATH_CALL_BODY (truncate, AT_FDCWD, path, path, length)
 int truncate64 (const char* path, off64_t length) PATH_CALL_BODY (truncate64, AT_FDCWD, path, path, length)
-int statfs (const char* path, struct statfs* buf) PATH_CALL_BODY (statfs, AT_FDCWD, path, path, buf)
-int statfs64 (const char* path, struct statfs64* buf) PATH_CALL_BODY (statfs64, AT_FDCWD, path, path, buf)
 
 int stat (const char* path, struct stat* buf) PATH_CALL_BODY (stat, AT_FDCWD, path, path, buf)
 int stat64 (const char* path, struct stat64* buf) PATH_CALL_BODY (stat64, AT_FDCWD, path, path, buf)
@@ -513,6 +534,37 @@ DIR* fdopendir (int fd)
 
     return CALL_REAL (DIR*, fdopendir, fd);
 }
+
+//==============================================================================
+// The file system type that FAULT_FSTYPE gives, for a path or descriptor under the prefix.
+#define STATFS_BODY(fn)                                                           \
+    {                                                                             \
+        ensureInitialised();                                                      \
+        NO_REAL (fn, -1)                                                          \
+        char resolved[maxPath];                                                   \
+        if (checkPaths (#fn, AT_FDCWD, path, AT_FDCWD, NULL, resolved) == failIt) \
+            FAIL_PATH (-1)                                                        \
+        const int result = CALL_REAL (int, fn, path, buf);                        \
+        if (result == 0 && fsTypeOverride != 0 && resolved[0] != '\0')            \
+            buf->f_type = (__typeof__ (buf->f_type)) fsTypeOverride;              \
+        return result;                                                            \
+    }
+
+#define FSTATFS_BODY(fn)                                                                 \
+    {                                                                                    \
+        ensureInitialised();                                                             \
+        NO_REAL (fn, -1)                                                                 \
+        const int result = CALL_REAL (int, fn, fd, buf);                                 \
+        char path[maxPath];                                                              \
+        if (result == 0 && fsTypeOverride != 0 && trackedPath (fd, path, sizeof (path))) \
+            buf->f_type = (__typeof__ (buf->f_type)) fsTypeOverride;                     \
+        return result;                                                                   \
+    }
+
+int statfs (const char* path, struct statfs* buf) STATFS_BODY (statfs)
+int statfs64 (const char* path, struct statfs64* buf) STATFS_BODY (statfs64)
+int fstatfs (int fd, struct statfs* buf) FSTATFS_BODY (fstatfs)
+int fstatfs64 (int fd, struct statfs64* buf) FSTATFS_BODY (fstatfs64)
 
 //==============================================================================
 int fchmod (int fd, mode_t mode) FD_CALL_BODY (int, fchmod, fd, fd, mode)

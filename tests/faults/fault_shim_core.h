@@ -31,7 +31,8 @@ enum
 {
     maxTrackedFd = 4096,
     maxPath = 2 * PATH_MAX,
-    maxKillSignals = 8
+    maxKillSignals = 8,
+    maxKey = 2 * maxPath + 128
 };
 
 static pthread_once_t initOnce = PTHREAD_ONCE_INIT;
@@ -48,6 +49,7 @@ static int failing;
 static unsigned long long counted;
 static int failErrnoOverride;
 static const char* countFile;
+static unsigned long fsTypeOverride;
 
 struct Match
 {
@@ -58,6 +60,32 @@ struct Match
 };
 
 static struct Match failMatch, killMatch, swapMatch, pauseMatch;
+
+// A call named by its key: "<call>#<occurrence> <path>[ -> <path2>]", the paths with the run's
+// identifiers masked; the same call on every run however threads interleave.
+struct Keyed
+{
+    const char* key;
+    const char* action; // as written to the reached file
+    int reached;
+};
+
+static struct Keyed failKey = { NULL, "fail", 0 }, killKey = { NULL, "kill", 0 }, swapKey = { NULL, "swap", 0 },
+                    pauseKey = { NULL, "pause", 0 };
+static int keying;
+static const char* keyLogFile;
+static const char* reachedFile;
+
+// The occurrences counted so far of each call and masked path: an open-addressing hash table,
+// guarded by the lock.
+struct KeyCount
+{
+    char* text;
+    unsigned long long count;
+};
+
+static struct KeyCount* keyCounts;
+static size_t keyCapacity, keyUsed;
 static const char* pauseFile;
 static int exchangeErrno;
 static unsigned long long swapAt;
@@ -203,6 +231,18 @@ static void initialise (void)
         swapAt = 0;
         swapMatch.text = NULL;
     }
+
+    failKey.key = getenv ("FAULT_FAIL_KEY");
+    killKey.key = getenv ("FAULT_KILL_KEY");
+    swapKey.key = swapPath != NULL && swapAway != NULL && swapLink != NULL ? getenv ("FAULT_SWAP_KEY") : NULL;
+    pauseKey.key = pauseFile != NULL ? getenv ("FAULT_PAUSE_KEY") : NULL;
+    keyLogFile = getenv ("FAULT_KEY_LOG");
+    reachedFile = getenv ("FAULT_REACHED_FILE");
+    keying = keyLogFile != NULL || failKey.key != NULL || killKey.key != NULL || swapKey.key != NULL
+             || pauseKey.key != NULL;
+
+    const char* fsType = getenv ("FAULT_FSTYPE");
+    fsTypeOverride = fsType != NULL ? strtoul (fsType, NULL, 0) : 0;
 
     countFile = getenv ("FAULT_COUNT_FILE");
     logFile = getenv ("FAULT_LOG");
@@ -362,28 +402,186 @@ static void pauseAt (const char* path)
     }
 }
 
+static void appendLine (const char* file, const char* line, size_t length)
+{
+    const int fd = SHIM_OPEN (file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+
+    if (fd >= 0)
+    {
+        const ssize_t ignored = SHIM_WRITE (fd, line, length);
+        (void) ignored;
+        SHIM_CLOSE (fd);
+    }
+}
+
+static int isHex (char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Appends text to out at *used with each run of exactly 32 lowercase hex digits (a run's random
+// identifier: staging folder, .new- and .old- siblings, journal) as "<id>"; returns 0 if it did not fit.
+static int appendMasked (char* out, size_t size, size_t* used, const char* text)
+{
+    for (const char* p = text; *p != '\0';)
+    {
+        size_t run = 0;
+
+        while (isHex (p[run]))
+            ++run;
+
+        const char* piece = run == 32 ? "<id>" : p;
+        const size_t length = run == 32 ? 4 : (run > 0 ? run : 1);
+
+        if (*used + length >= size)
+            return 0;
+
+        memcpy (out + *used, piece, length);
+        *used += length;
+        p += run > 0 ? run : 1;
+    }
+
+    out[*used] = '\0';
+    return 1;
+}
+
+static unsigned long long hashOf (const char* text)
+{
+    unsigned long long h = 1469598103934665603ull;
+
+    for (const unsigned char* p = (const unsigned char*) text; *p != '\0'; ++p)
+        h = (h ^ *p) * 1099511628211ull;
+
+    return h;
+}
+
+// The number of times text has been seen, this one included; 0 if the table cannot grow. Lock held.
+static unsigned long long nextOccurrence (const char* text)
+{
+    if (keyUsed * 2 >= keyCapacity)
+    {
+        const size_t capacity = keyCapacity == 0 ? 1024 : keyCapacity * 2;
+        struct KeyCount* table = calloc (capacity, sizeof (struct KeyCount));
+
+        if (table == NULL)
+            return 0;
+
+        for (size_t i = 0; i < keyCapacity; ++i)
+        {
+            if (keyCounts[i].text == NULL)
+                continue;
+
+            size_t j = (size_t) hashOf (keyCounts[i].text) & (capacity - 1);
+
+            while (table[j].text != NULL)
+                j = (j + 1) & (capacity - 1);
+
+            table[j] = keyCounts[i];
+        }
+
+        free (keyCounts);
+        keyCounts = table;
+        keyCapacity = capacity;
+    }
+
+    size_t i = (size_t) hashOf (text) & (keyCapacity - 1);
+
+    while (keyCounts[i].text != NULL && strcmp (keyCounts[i].text, text) != 0)
+        i = (i + 1) & (keyCapacity - 1);
+
+    if (keyCounts[i].text == NULL)
+    {
+        keyCounts[i].text = strdup (text);
+
+        if (keyCounts[i].text == NULL)
+            return 0;
+
+        ++keyUsed;
+    }
+
+    return ++keyCounts[i].count;
+}
+
+// The call's key, "<call>#<occurrence> <masked path>[ -> <masked path2>]", in out; the occurrence
+// counts the calls with the same name and masked paths, this one included. Lock held.
+static int makeKey (const char* name, const char* path, const char* secondPath, char* out, size_t size)
+{
+    static char text[maxKey];
+    size_t used = (size_t) snprintf (text, sizeof (text), "%s ", name);
+
+    if (used >= sizeof (text) || ! appendMasked (text, sizeof (text), &used, path))
+        return 0;
+
+    if (secondPath != NULL
+        && (! appendMasked (text, sizeof (text), &used, " -> ") || ! appendMasked (text, sizeof (text), &used, secondPath)))
+        return 0;
+
+    const char* space = strchr (text, ' ');
+    const int n = snprintf (out, size, "%s#%llu%s", name, nextOccurrence (text), space);
+    return n > 0 && (size_t) n < size;
+}
+
+// True once, at the call whose key is the point's; notes in the reached file that it came.
+static int isKeyed (struct Keyed* point, const char* key, unsigned long long index)
+{
+    if (point->key == NULL || point->reached || key == NULL || strcmp (point->key, key) != 0)
+        return 0;
+
+    point->reached = 1;
+
+    if (reachedFile != NULL && SHIM_HAVE_REALS)
+    {
+        char line[maxKey + 64];
+        const int n = snprintf (line, sizeof (line), "%s %llu %s\n", point->action, index, key);
+
+        if (n > 0)
+            appendLine (reachedFile, line, (size_t) n < sizeof (line) ? (size_t) n : sizeof (line) - 1);
+    }
+
+    return 1;
+}
+
 // Counts one call, with the lock held and busy raised; returns non-zero if it is the one to fail.
 static int countLocked (const char* name, const char* path, const char* secondPath)
 {
     const unsigned long long index = ++counted;
     appendLog (index, name, path, secondPath);
 
+    static char keyText[maxKey];
+    const char* key = keying && makeKey (name, path, secondPath, keyText, sizeof (keyText)) ? keyText : NULL;
+
+    if (key != NULL && keyLogFile != NULL && SHIM_HAVE_REALS)
+    {
+        char line[maxKey + 32];
+        const int n = snprintf (line, sizeof (line), "%llu %s\n", index, key);
+
+        if (n > 0)
+            appendLine (keyLogFile, line, (size_t) n < sizeof (line) ? (size_t) n : sizeof (line) - 1);
+    }
+
+    // Each keyed point is looked at on every call, so that the reached file says when it came.
+    const int killKeyed = isKeyed (&killKey, key, index);
+    const int swapKeyed = isKeyed (&swapKey, key, index);
+    const int pauseKeyed = isKeyed (&pauseKey, key, index);
+    const int failKeyed = isKeyed (&failKey, key, index);
+
     // To the process, not the thread: any thread that does not block the signal may take it.
-    if (index == killAt || isMatch (&killMatch, name, path))
+    if (index == killAt || isMatch (&killMatch, name, path) || killKeyed)
         for (int i = 0; i < killSignalCount; ++i)
             kill (getpid(), killSignals[i]);
 
     // Another user's move in a folder both can write: the checked name now leads elsewhere.
-    if ((index == swapAt || isMatch (&swapMatch, name, path)) && SHIM_HAVE_REALS)
+    if ((index == swapAt || isMatch (&swapMatch, name, path) || swapKeyed) && SHIM_HAVE_REALS)
     {
         SHIM_RENAME (swapPath, swapAway);
         SHIM_SYMLINK (swapLink, swapPath);
     }
 
-    if (isMatch (&pauseMatch, name, path) && SHIM_HAVE_REALS)
+    if ((isMatch (&pauseMatch, name, path) || pauseKeyed) && SHIM_HAVE_REALS)
         pauseAt (path);
 
-    const int fail = (failing && isListed (persist, name)) || index == failAt || isMatch (&failMatch, name, path);
+    const int fail = (failing && isListed (persist, name)) || index == failAt || isMatch (&failMatch, name, path)
+                     || failKeyed;
     failing = failing || (fail && persist != NULL);
     return fail;
 }

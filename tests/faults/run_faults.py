@@ -24,6 +24,12 @@ first install gives the "installed" tree.
 In both, a fault from the plan's first write beside a target to the commit must end in a rollback
 (bar the few calls the run may rightly get past: see uncommitted_points); any point absorbed there fails.
 
+Each point is chosen on the counting run's log and addressed by its key (the call, its path with the
+run's identifiers masked, and which occurrence of the two it is: see fault_shim.c), which names the
+same call in every run however the engine's threads interleave; a point that its run never reached
+fails. --fstype makes the file systems under the sandbox report another type to the engine, so that
+it takes the branch it takes there (FUSE's type: a flush of each file and folder, no syncfs).
+
 Exits 1 if any run fails, else 0.
 """
 
@@ -106,6 +112,45 @@ def describe_difference(label, before, after):
     return parts
 
 
+class Reference:
+    """The calls of one run as the shim logged them, each with its key. The sweeps choose their points
+    on it by position (index i is line i of the log) and address each by its key, which names the same
+    call in another run even where the position does not. The keys name the sandbox as $SANDBOX, so
+    that any sandbox can run them (Sandbox.run puts its own folder there)."""
+
+    def __init__(self, log_file, key_file, sandbox_root):
+        with open(log_file) as f:
+            self.calls = f.read().splitlines()
+        with open(key_file) as f:
+            keyed = [line.split(" ", 1) for line in f.read().splitlines()]
+        if [int(index) for index, _ in keyed] != list(range(1, len(self.calls) + 1)):
+            raise SetupError("the key log does not match the call log (%d keys, %d calls)"
+                             % (len(keyed), len(self.calls)))
+        self.keys = [key.replace(sandbox_root, SANDBOX) for _, key in keyed]
+
+    def key(self, point):
+        return self.keys[point - 1]
+
+    def point_of(self, key):
+        """The index of the call with that key in this run, None if it made none."""
+        return self.keys.index(key) + 1 if key in self.keys else None
+
+    @staticmethod
+    def settings(log_file, key_file):
+        return {"FAULT_LOG": log_file, "FAULT_KEY_LOG": key_file}
+
+    @staticmethod
+    def clear(*files):
+        for path in files:
+            if os.path.exists(path):
+                os.remove(path)
+
+
+SANDBOX = "$SANDBOX"
+KEYED_ACTIONS = {"FAULT_FAIL_KEY": "fail", "FAULT_KILL_KEY": "kill", "FAULT_SWAP_KEY": "swap",
+                 "FAULT_PAUSE_KEY": "pause"}
+
+
 class Sandbox(testlib.Sandbox):
     """One HOME and TMPDIR pair that can be reset to a recorded pristine home, run under the shim."""
 
@@ -113,23 +158,53 @@ class Sandbox(testlib.Sandbox):
         super().__init__(base=base, prefix="faults-", executable=exe)
         self.exe = exe
         self.shim = shim
+        # Outside the shim's prefix, so that neither the runs nor the trees compared see it.
+        self.reached_file = self.root + ".reached"
+        # Settings of every run under the shim (FAULT_FSTYPE, say).
+        self.shim_settings = {}
 
     def argv(self):
         return [self.exe, "/S", "/ACCEPTLICENSE", "/VST3DIR=" + os.path.join(self.home, VST3_FOLDER)]
 
     def run(self, fault_env=None):
+        """Returns (status, stdout, stderr); the status is a text that says so when the run never
+        reached a call that a FAULT_*_KEY setting names."""
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": self.home, "TMPDIR": self.tmp}
+        keyed = {}
         if fault_env is not None:
-            env.update(testlib.shim_environment(self.shim, FAULT_PREFIX=self.root))
+            env.update(testlib.shim_environment(self.shim, FAULT_PREFIX=self.root, **self.shim_settings))
             env.update(fault_env)
+            for name in KEYED_ACTIONS:
+                if name in env:
+                    env[name] = env[name].replace(SANDBOX, self.root)
+            keyed = {KEYED_ACTIONS[name]: env[name] for name in KEYED_ACTIONS if name in env}
+            Reference.clear(self.reached_file)
+            if keyed:
+                env["FAULT_REACHED_FILE"] = self.reached_file
         try:
             p = subprocess.run(self.argv(), env=env, cwd=self.root, stdin=subprocess.DEVNULL,
                                capture_output=True, timeout=TIMEOUT)
-            return p.returncode, p.stdout, p.stderr
         except subprocess.TimeoutExpired as e:
             return "timeout after %d s" % TIMEOUT, e.stdout or b"", e.stderr or b""
+        missed = self.missed(keyed)
+        if missed:
+            return "never reached " + "; ".join("its %s point %s" % m for m in missed), p.stdout, p.stderr
+        return p.returncode, p.stdout, p.stderr
+
+    def missed(self, keyed):
+        """The (action, key) pairs of keyed that the shim did not note as reached."""
+        if not keyed:
+            return []
+        reached = set()
+        if os.path.exists(self.reached_file):
+            with open(self.reached_file) as f:
+                for line in f.read().splitlines():
+                    action, _, key = line.split(" ", 2)
+                    reached.add((action, key))
+        return sorted((action, key) for action, key in keyed.items() if (action, key) not in reached)
 
     def remove(self):
+        Reference.clear(self.reached_file)
         self.close()
 
 
@@ -285,13 +360,14 @@ def file_system_type(path):
     return done.stdout.strip() if done.returncode == 0 else "unknown"
 
 
-def durability_problems(calls, home, volumes=()):
+def durability_problems(calls, home, volumes=(), trust_syncfs=True):
     """What a power cut after exit 0 could lose: every file and folder written for the new items must be
     flushed before the first one is swapped in, and every folder that a swap changed after it.
 
     volumes: the mount points inside the sandbox, each a file system of its own (the sandbox itself is
     another). A syncfs flushes only the file system it was called on, and only counts on one of
-    SYNCFS_TRUSTED."""
+    SYNCFS_TRUSTED, and only if trust_syncfs (false where the run was told its file systems are another
+    type)."""
     parsed = []
     for line in calls:
         index, name, rest = line.split(" ", 2)
@@ -305,7 +381,7 @@ def durability_problems(calls, home, volumes=()):
 
     def syncfs_counts_on(volume):
         if volume not in trusted:
-            trusted[volume] = file_system_type(volume) in SYNCFS_TRUSTED
+            trusted[volume] = trust_syncfs and file_system_type(volume) in SYNCFS_TRUSTED
         return trusted[volume]
 
     flushes = {}
@@ -461,7 +537,7 @@ def uncommitted_points(calls, home, tmp):
     return required, let_through
 
 
-def unlinked_durability_problems(sandbox, expect, log_file):
+def unlinked_durability_problems(sandbox, expect, log_file, trust_syncfs=True):
     """The same check on a run whose hard links are refused (EXDEV, as with target folders on different
     file systems), so that each folder's journal copy is written on its own."""
     sandbox.reset(expect.pristine)
@@ -474,7 +550,8 @@ def unlinked_durability_problems(sandbox, expect, log_file):
     calls = open(log_file).read().splitlines()
     if not any(line.split(" ")[1] == "linkat" for line in calls):
         return ["with hard links refused: no link was tried"]
-    return ["with hard links refused: " + readable(p, sandbox.root) for p in durability_problems(calls, sandbox.home)]
+    return ["with hard links refused: " + readable(p, sandbox.root)
+            for p in durability_problems(calls, sandbox.home, trust_syncfs=trust_syncfs)]
 
 
 def readable(line, sandbox_root):
@@ -494,6 +571,8 @@ def main():
                         help="sweep a first install into an empty home instead of a reinstall")
     parser.add_argument("--staging-only", action="store_true",
                         help="fail only the calls on the staging folder (extraction, and reading it back)")
+    parser.add_argument("--fstype", help="the file system type (a number, as in linux/magic.h) that the "
+                        "sandbox's file systems report to the engine")
     args = parser.parse_args()
     exe = os.path.realpath(args.exe)
     shim = os.path.realpath(args.shim)
@@ -527,6 +606,8 @@ def remove_abandoned_runs():
 
 def sweep(exe, shim, base, args):
     first = Sandbox(exe, shim, base)
+    if args.fstype:
+        first.shim_settings = {"FAULT_FSTYPE": args.fstype}
     try:
         mode = FirstInstall if args.first_install else Reinstall
         expect = mode(first, base)
@@ -534,30 +615,46 @@ def sweep(exe, shim, base, args):
         print(e)
         return 1
 
-    # Counting run, twice: the indices only mean something if the call sequence is repeatable.
+    # Counting run, twice: the keys only mean something if every run makes the same calls.
     log_file = os.path.join(base, "calls.log")
+    key_file = os.path.join(base, "keys.log")
     count_file = os.path.join(base, "count")
-    counts = []
+    counts, references = [], []
     for attempt in range(2):
         first.reset(expect.pristine)
-        if os.path.exists(log_file):
-            os.remove(log_file)
-        result = first.run({"FAULT_NTH": "0", "FAULT_COUNT_FILE": count_file, "FAULT_LOG": log_file})
+        Reference.clear(log_file, key_file)
+        result = first.run(dict(Reference.settings(log_file, key_file), FAULT_NTH="0", FAULT_COUNT_FILE=count_file))
         outcome, problems = classify(first, result, expect, 0)
         if outcome != "absorbed":
             print("the unfaulted %s under the shim is not clean: %s"
                   % (expect.name, "; ".join(problems or [outcome])))
             return 1
         counts.append(int(open(count_file).read()))
-    calls = open(log_file).read().splitlines()
+        try:
+            references.append(Reference(log_file, key_file, first.root))
+        except SetupError as e:
+            print(e)
+            return 1
+    reference = references[0]
+    calls = reference.calls
     total = counts[0]
     if counts[0] != counts[1] or len(calls) != total or total == 0:
         print("the call sequence is not repeatable: counts %s, %d log lines" % (counts, len(calls)))
         return 1
+    if sorted(reference.keys) != sorted(references[1].keys):
+        differing = sorted(set(reference.keys) ^ set(references[1].keys))
+        print("two counting runs made different calls: %s" % ", ".join(differing[:6]))
+        return 1
     call_of = {i + 1: readable(line.split(" ", 1)[1], first.root) for i, line in enumerate(calls)}
     expect.learn_calls(calls, first)
-    unflushed = [readable(p, first.root) for p in durability_problems(calls, first.home)]
-    unflushed += unlinked_durability_problems(first, expect, log_file)
+    unflushed = [readable(p, first.root) for p in durability_problems(calls, first.home, trust_syncfs=not args.fstype)]
+    unflushed += unlinked_durability_problems(first, expect, log_file, trust_syncfs=not args.fstype)
+    if args.fstype:
+        syncs = [i for i, line in enumerate(calls, 1) if line.split(" ")[1] == "syncfs"]
+        flushes = sum(1 for line in calls if line.split(" ")[1] in FLUSHES)
+        print("file systems of type %s: %d flushes of a file or folder, %d syncfs" % (args.fstype, flushes, len(syncs)))
+        if syncs or not flushes:
+            unflushed.append("the run did not flush item by item where syncfs is not trusted")
 
     points = list(range(1, total + 1))
     if args.points:
@@ -566,13 +663,15 @@ def sweep(exe, shim, base, args):
         points = [p for p in points if STAGING_PATH.search(calls[p - 1])]
 
     sandboxes = [first] + [Sandbox(exe, shim, base) for _ in range(max(0, args.jobs - 1))]
+    for sandbox in sandboxes:
+        sandbox.shim_settings = first.shim_settings
     free = list(sandboxes)
 
     def one(point, fault_errno=None):
         sandbox = free.pop()
         try:
             sandbox.reset(expect.pristine)
-            fault = {"FAULT_NTH": str(point)}
+            fault = {"FAULT_FAIL_KEY": reference.key(point)}
             if fault_errno is not None:
                 fault["FAULT_ERRNO"] = str(fault_errno)
             result = sandbox.run(fault)
@@ -614,7 +713,7 @@ def sweep(exe, shim, base, args):
             elif point in unsure and outcome != "rolled back" and outcome is not None:
                 fails.append((point, ["a failed call before the commit did not end in a rollback: " + key]))
             if args.verbose:
-                print("#%d %s: %s" % (point, call_of[point], key))
+                print("#%d %s: %s" % (point, reference.key(point), key))
 
     # A file system without an atomic exchange refuses it with EINVAL: the run falls back to two
     # renames and still installs completely.
@@ -646,7 +745,7 @@ def sweep(exe, shim, base, args):
     if not args.points and not copy_writes:
         fails.append((0, ["no write into a .new- copy was seen: the sweep no longer covers the copy"]))
     for point, problems in fails:
-        print("FAIL #%d %s" % (point, call_of.get(point, "")))
+        print("FAIL #%d %s" % (point, reference.key(point) if point else ""))
         for problem in problems:
             print("    " + problem)
     return 1 if fails else 0

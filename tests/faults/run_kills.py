@@ -28,7 +28,9 @@ Scenarios (all by default):
                  copy (the rest is a reinstall). Its targets may also still hold what the dead run left.
 
 Mutating calls are those that change a name or the bytes or mode of a file, the opens that create a
-file, and the flushes between them. Exits 1 if any kill point fails, else 0.
+file, and the flushes between them. Each is chosen on a counting run's log and killed by its key (see
+run_faults.Reference), as are the faults that set a scenario up; a point its run never reached fails.
+Exits 1 if any kill point fails, else 0.
 """
 
 import argparse
@@ -42,7 +44,7 @@ import sys
 import tempfile
 import time
 
-from run_faults import (EXCHANGES, FLUSHES, IDENTIFIER, SetupError, Sandbox, VST3_FOLDER, copy_tree,
+from run_faults import (EXCHANGES, FLUSHES, IDENTIFIER, Reference, SetupError, Sandbox, VST3_FOLDER, copy_tree,
                         describe_difference, make_writable, output_problem, readable, tree_state)
 
 CHANGING = {"mkdir", "mkdirat", "rename", "renameat", "renameat2", "unlink", "unlinkat", "rmdir", "remove",
@@ -172,13 +174,13 @@ class Scenario:
         self.recovered_home = tree_state(first.home)
 
         self.fault = {}
-        log = os.path.join(base, "calls-%s.log" % name.replace(" ", "-"))
-        calls = self.count(log)
+        self.log = os.path.join(base, "calls-%s.log" % name.replace(" ", "-"))
+        calls = self.count()
         if name == "rollback":
-            self.fault = {"FAULT_NTH": str(self.last_read_of_an_installed_file(calls))}
-            os.remove(log)
-            calls = self.count(log, expect_status=3)
-            self.points = [p for p in mutating_points(calls) if p > int(self.fault["FAULT_NTH"])]
+            self.fault = {"FAULT_FAIL_KEY": self.reference.key(self.last_read_of_an_installed_file(calls))}
+            calls = self.count(expect_status=3)
+            failed_at = self.reference.point_of(self.fault["FAULT_FAIL_KEY"])
+            self.points = [p for p in mutating_points(calls) if p > failed_at]
         else:
             self.points = mutating_points(calls)
         if name == "recovery":
@@ -201,16 +203,15 @@ class Scenario:
         """Makes every run of this scenario start from what a run killed between its two renames
         leaves. The dead run is run again before each one, rather than its result copied: its
         journal knows the earlier items by their inodes, which a copy would not keep."""
-        log = os.path.join(base, "calls-dead-run.log")
+        self.log = os.path.join(base, "calls-dead-run.log")
         vst3 = self.sandbox.home + "/" + TARGETS["VST3 bundle"]
-        exchange = next(int(line.split(" ", 1)[0]) for line in self.count(log)
+        exchange = next(int(line.split(" ", 1)[0]) for line in self.count()
                         if line.split(" ")[1] in EXCHANGES and line.endswith(" -> " + vst3))
-        os.remove(log)
-        self.fault = {"FAULT_NTH": str(exchange), "FAULT_ERRNO": str(errno.EINVAL)}
-        aside = next(int(line.split(" ", 1)[0]) for line in self.count(log)
+        self.fault = {"FAULT_FAIL_KEY": self.reference.key(exchange), "FAULT_ERRNO": str(errno.EINVAL)}
+        aside = next(int(line.split(" ", 1)[0]) for line in self.count()
                      if line.split(" ")[1] in ("rename", "renameat")
                      and line.split(" ", 2)[2].startswith(vst3 + " -> "))
-        self.dead_run = dict(self.fault, FAULT_KILL_AT=str(aside + 1))
+        self.dead_run = dict(self.fault, FAULT_KILL_KEY=self.reference.key(aside + 1))
         self.fault = {}
         self.reset(self.sandbox)
         left = tree_state(self.sandbox.home)
@@ -223,16 +224,22 @@ class Scenario:
     def reset(self, sandbox):
         """The start of one run; returns the run identifiers already on disk."""
         sandbox.reset(self.pristine)
-        if self.dead_run is not None and sandbox.run(self.env(self.dead_run))[0] != -9:
-            raise SetupError("the run to be killed between its renames was not killed")
+        if self.dead_run is not None:
+            status = sandbox.run(self.env(self.dead_run))[0]
+            if status != -9:
+                raise SetupError("the run to be killed between its renames was not killed: %s" % (status,))
         return set(IDENTIFIER.findall(" ".join(tree_state(sandbox.home)) + " ".join(os.listdir(sandbox.tmp))))
 
-    def count(self, log, expect_status=0):
+    def count(self, expect_status=0):
+        """Runs the scenario's run under its fault and logs it: its calls, which self.reference keys."""
+        keys = self.log + ".keys"
+        Reference.clear(self.log, keys)
         self.dead_ids = self.reset(self.sandbox)
-        status = self.sandbox.run(self.env(dict(self.fault, FAULT_LOG=log)))[0]
+        status = self.sandbox.run(self.env(dict(self.fault, **Reference.settings(self.log, keys))))[0]
         if status != expect_status:
             raise SetupError("the counting run of the %s ended %s, not %d" % (self.name, status, expect_status))
-        return open(log).read().splitlines()
+        self.reference = Reference(self.log, keys, self.sandbox.root)
+        return self.reference.calls
 
     def last_read_of_an_installed_file(self, calls):
         inside = [self.sandbox.home + "/" + t for t in TARGETS.values()]
@@ -268,7 +275,7 @@ class Scenario:
         """Kills one run at point, fails the next right after its recovery, then runs one more;
         returns the problems."""
         self.reset(sandbox)
-        status, out, err = sandbox.run(self.env(dict(self.fault, FAULT_KILL_AT=str(point))))
+        status, out, err = sandbox.run(self.env(dict(self.fault, FAULT_KILL_KEY=self.reference.key(point))))
         problems = output_problem(out, err)
         if status != -9:
             problems.append("the run was not killed (status %s)" % (status,))
@@ -343,19 +350,19 @@ def main():
                     if problems:
                         fails.append((point, problems))
                     if args.verbose:
-                        print("#%d %s: %s" % (point, scenario.call_of.get(point, ""), "; ".join(problems) or "ok"))
+                        print("#%d %s: %s" % (point, scenario.reference.key(point), "; ".join(problems) or "ok"))
             by_call = {}
             for point in points:
                 call = scenario.call_of[point].split(" ", 1)[0]
                 by_call[call] = by_call.get(call, 0) + 1
             print("%s%s: %d kill points, %d failed (%.1f s)%s" % (
                 name, ", exchange refused" if args.refuse_exchange else "", len(points), len(fails),
-                time.time() - started, "; fault at #%s" % scenario.fault["FAULT_NTH"] if scenario.fault else ""))
+                time.time() - started, "; fault at %s" % scenario.fault["FAULT_FAIL_KEY"] if scenario.fault else ""))
             print("  by call: " + ", ".join("%s %d" % kv for kv in sorted(by_call.items())))
             forward = sum(1 for p in points if scenario.commit_at is not None and p > scenario.commit_at)
             print("  after recovery: %d all earlier, %d all new" % (len(points) - forward, forward))
             for point, problems in fails:
-                print("FAIL #%d %s" % (point, scenario.call_of.get(point, "")))
+                print("FAIL #%d %s" % (point, scenario.reference.key(point)))
                 for problem in problems:
                     print("    " + problem)
             failed += len(fails)

@@ -7,7 +7,7 @@ beside the targets or in the temporary folder. Which of the two is fixed by the 
 before the run's first write of its journal ends it untouched, one after it ends it once the
 transaction is over, committed. Reinstall, first install and rollback scenarios of run_kills.py:
 the rollback one fails verification after placement, so the signal arrives during the rollback,
-and that run must end with the earlier version.
+and that run must end with the earlier version. Each point is addressed by its key, as in run_kills.py.
 
 Usage: run_signals.py [-v] [--scenario NAME] <installer-executable> <libfault_shim.so>
 """
@@ -28,7 +28,8 @@ SIGNALS = (signal.SIGTERM, signal.SIGHUP, signal.SIGINT)
 def check(scenario, sandbox, point, signal_number, expected):
     """Returns (outcome, problems); the outcome says which whole state the run left."""
     sandbox.reset(scenario.pristine)
-    status, out, err = sandbox.run(dict(scenario.fault, FAULT_KILL_AT=str(point), FAULT_KILL_SIGNAL=str(signal_number)))
+    status, out, err = sandbox.run(dict(scenario.fault, FAULT_KILL_KEY=scenario.reference.key(point),
+                                        FAULT_KILL_SIGNAL=str(signal_number)))
     problems = output_problem(out, err)
     if status != -signal_number:
         problems.append("ended %s, not by signal %d" % (status, signal_number))
@@ -84,11 +85,11 @@ def main():
                     fails.append((point, signal.Signals(signal_number).name, problems))
                 if args.verbose:
                     print("#%d %s %s: %s" % (point, signal.Signals(signal_number).name,
-                                             scenario.call_of.get(point, ""), outcome or "; ".join(problems)))
+                                             scenario.reference.key(point), outcome or "; ".join(problems)))
             print("%s: %d signal points (TERM, HUP, INT in turn): %s" % (
                 name, len(scenario.points), ", ".join("%s %d" % kv for kv in sorted(outcomes.items()))))
             for point, signal_name, problems in fails:
-                print("FAIL #%d %s %s" % (point, signal_name, scenario.call_of.get(point, "")))
+                print("FAIL #%d %s %s" % (point, signal_name, scenario.reference.key(point)))
                 for problem in problems:
                     print("    " + problem)
             failed += len(fails)

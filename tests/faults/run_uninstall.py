@@ -5,7 +5,8 @@ a neighbour plug-in beside it, killed (SIGKILL, as a crash or a power cut leaves
 fail just after it) must leave all four items as they were or none of them; a failed call must
 end with status 0 and none left, or status 3 with all four as they were. Either way the next
 /UNINSTALL then ends with 0, none of the four and nothing of the runs' making left, and the
-neighbour untouched.
+neighbour untouched. Each call is addressed by its key in a counting run's log (see
+run_faults.Reference); a call its run never reached fails.
 
 Usage: run_uninstall.py <installer> <fault shim>
 """
@@ -15,7 +16,7 @@ import shutil
 import sys
 import tempfile
 
-from run_faults import VST3_FOLDER, Sandbox, output_problem, tree_state
+from run_faults import VST3_FOLDER, Reference, Sandbox, SetupError, output_problem, tree_state
 from run_kills import FAIL_AFTER_RECOVERY, TARGETS, item
 from testlib import copy_tree, leftovers
 
@@ -60,11 +61,17 @@ def main():
         installed = tree_state(box.home)
         before, neighbour = items(installed), item(installed, NEIGHBOUR)
 
-        calls = box.run({"FAULT_NTH": "0", "FAULT_COUNT_FILE": os.path.join(base, "count")})
+        log, keys = os.path.join(base, "calls"), os.path.join(base, "keys")
+        calls = box.run(dict(Reference.settings(log, keys), FAULT_NTH="0", FAULT_COUNT_FILE=os.path.join(base, "count")))
         with open(os.path.join(base, "count")) as f:
             count = int(f.read())
-        if calls[0] != 0 or count < 10:
-            print("FAILED: the counting run ended %s after %d calls" % (calls[0], count))
+        try:
+            reference = Reference(log, keys, box.root)
+        except SetupError as e:
+            print("FAILED: %s" % e)
+            return 1
+        if calls[0] != 0 or count < 10 or len(reference.keys) != count:
+            print("FAILED: the counting run ended %s after %d calls, %d logged" % (calls[0], count, len(reference.keys)))
             return 1
 
         def settle(label):
@@ -81,9 +88,10 @@ def main():
             return found
 
         for point in range(1, count + 1):
-            label = "kill at %d" % point
+            key = reference.key(point)
+            label = "kill at %d (%s)" % (point, key)
             box.reset(pristine)
-            status = box.run({"FAULT_KILL_AT": str(point)})[0]
+            status = box.run({"FAULT_KILL_KEY": key})[0]
             if status != -9:
                 problems.append("%s: ended %s, not by the kill" % (label, status))
             box.as_install(FAIL_AFTER_RECOVERY)
@@ -93,9 +101,9 @@ def main():
                     label, [n for n in TARGETS if recovered[n] not in (None, before[n])]))
             problems += settle(label)
 
-            label = "fault at %d" % point
+            label = "fault at %d (%s)" % (point, key)
             box.reset(pristine)
-            status, out, err = box.run({"FAULT_NTH": str(point), "FAULT_ERRNO": "5"})
+            status, out, err = box.run({"FAULT_FAIL_KEY": key, "FAULT_ERRNO": "5"})
             now = items(tree_state(box.home))
             if (status, any(now.values())) not in ((0, False), (3, True)) or (status == 3 and now != before):
                 problems.append("%s: status %s with %s there" % (label, status, [n for n, v in now.items() if v]))
