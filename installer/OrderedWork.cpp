@@ -50,6 +50,27 @@ int usableProcessors()
     return std::max (1, (int) std::thread::hardware_concurrency());
 }
 
+std::thread startThreadWithoutSignals (std::function<void()> body)
+{
+    // A thread inherits the mask it is started with: held back here meanwhile, a stop signal that
+    // comes waits for this thread to take it again.
+    const auto held = asynchronousSignals();
+    sigset_t previous;
+    pthread_sigmask (SIG_BLOCK, &held, &previous);
+
+    try
+    {
+        std::thread started (std::move (body));
+        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+        return started;
+    }
+    catch (...)
+    {
+        pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+}
+
 int threadsFor (size_t jobs, int processors, int maxThreads)
 {
     const auto count = (int) std::min ((size_t) std::max (0, std::min (processors, maxThreads)), jobs);
@@ -64,24 +85,18 @@ OrderedWork::OrderedWork (Step stepOfWork, size_t expectedJobs, int maxThreads)
     if (count == 0)
         return;
 
-    // The threads inherit the mask they are started with: held back here, a stop signal that comes
-    // meanwhile waits for this thread to take it again.
-    const auto held = asynchronousSignals();
-    sigset_t previous;
-    pthread_sigmask (SIG_BLOCK, &held, &previous);
-
     try
     {
+        threads.reserve ((size_t) count);
+
         for (int i = 0; i < count; ++i)
-            threads.emplace_back ([this, i]
-                                  { serve (i); });
+            threads.push_back (startThreadWithoutSignals ([this, i]
+                                                          { serve (i); }));
     }
     catch (...)
     {
         // Fewer threads than wanted still do every job; none at all, and the caller does them.
     }
-
-    pthread_sigmask (SIG_SETMASK, &previous, nullptr);
 }
 
 OrderedWork::~OrderedWork()

@@ -19,6 +19,10 @@ int usableProcessors();
     maxThreads: none where one thread would do them all anyway. */
 int threadsFor (size_t jobs, int processors, int maxThreads);
 
+/** Starts a thread that takes no signal but those its own calls raise, as the work's own threads:
+    a stop signal reaches the thread that started the work. Throws as std::thread does. */
+std::thread startThreadWithoutSignals (std::function<void()> body);
+
 /** Jobs numbered in the order one thread would do them, done on a few threads of their own; the
     caller adds them in that order, doing in between what must stay in order on its own thread, and
     the failure reported is the one that one thread doing everything in turn would have met first.

@@ -6,7 +6,13 @@
 #include "SafePath.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -103,13 +109,18 @@ Result locateEntries (const juce::ZipFile& zip, const uint8_t* archive, size_t s
 
     return {};
 }
+
 /** One entry inflated, hashed and written into the file made for it, which it closes; digest takes
-    the entry's SHA-256. */
+    the entry's SHA-256. Relayed, the hashing and writing run beside the inflating. */
 Result writeEntry (EntryInflater& inflater, uint8_t* buffer, const EntryBytes& bytes, int fd, const juce::String& name,
-                   juce::int64 recordedSize, const juce::File& stagingPath, std::string& digest)
+                   juce::int64 recordedSize, const juce::File& stagingPath, bool relayed, std::string& digest)
 {
     EntryWriter writer (fd, name, recordedSize);
-    const auto written = inflater.inflate (bytes, writer, buffer);
+
+    if (relayed)
+        writer.relay();
+
+    const auto written = writer.settle (inflater.inflate (bytes, writer, buffer));
 
     // Named only in a failure: parsing the path of every entry costs more than a small entry's write.
     if (! platformFiles::closeFile (fd))
@@ -131,6 +142,20 @@ Result writeEntry (EntryInflater& inflater, uint8_t* buffer, const EntryBytes& b
 } // namespace
 
 //==============================================================================
+/** The pieces handed over and not yet hashed and written, in order, and the relay's own failure. */
+struct EntryWriter::Relay
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<const void*, size_t>> pending;
+    const void* inHand = nullptr; // the piece being hashed and written
+    bool ending = false;
+    std::optional<Result> failure;
+    juce::HeapBlock<uint8_t> second; // the other room
+    bool secondIsNext = false;
+    std::thread thread;
+};
+
 EntryWriter::EntryWriter (int descriptor, juce::String entryPath, juce::int64 recordedSize)
     : fd (descriptor)
     , path (std::move (entryPath))
@@ -138,10 +163,89 @@ EntryWriter::EntryWriter (int descriptor, juce::String entryPath, juce::int64 re
 {
 }
 
+EntryWriter::~EntryWriter()
+{
+    (void) settle ({});
+}
+
+bool EntryWriter::relay()
+{
+    try
+    {
+        auto made = std::make_unique<Relay>();
+        made->second.malloc (inflateChunkSize);
+        auto& r = *made;
+
+        made->thread = startThreadWithoutSignals ([this, &r]
+                                                  {
+            std::unique_lock<std::mutex> guard (r.lock);
+
+            for (;;)
+            {
+                r.changed.wait (guard, [&r] { return r.ending || ! r.pending.empty(); });
+
+                if (r.pending.empty())
+                    return;
+
+                const auto piece = r.pending.front();
+                r.pending.pop_front();
+                r.inHand = piece.first;
+                // After a failure the rest is only let go: one thread would have stopped there.
+                const bool skipped = r.failure.has_value();
+                guard.unlock();
+                Result result;
+
+                // Nothing may leave a thread's function: it would end the process.
+                try
+                {
+                    if (! skipped)
+                        result = hashAndWrite (piece.first, piece.second);
+                }
+                catch (...)
+                {
+                    result = ruleFailure (Step::extraction, "an exception left a worker thread", path);
+                }
+
+                guard.lock();
+                r.inHand = nullptr;
+
+                if (result.failed())
+                    r.failure = std::move (result);
+
+                r.changed.notify_all();
+            } });
+
+        relayed = std::move (made);
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
 size_t EntryWriter::wanted (size_t chunk) const
 {
     const auto left = (juce::uint64) (expectedSize - written) + 1;
     return (size_t) std::min ((juce::uint64) chunk, left);
+}
+
+uint8_t* EntryWriter::room (uint8_t* buffer)
+{
+    if (relayed == nullptr)
+        return buffer;
+
+    auto& r = *relayed;
+    auto* next = r.secondIsNext ? r.second.get() : buffer;
+    r.secondIsNext = ! r.secondIsNext;
+
+    // The room is free once the relay has done with what was put in it last.
+    std::unique_lock<std::mutex> guard (r.lock);
+    r.changed.wait (guard, [&r, next]
+                    { return r.inHand != next
+                             && std::none_of (r.pending.begin(), r.pending.end(), [next] (const auto& piece)
+                                              { return piece.first == next; }); });
+    return next;
 }
 
 Result EntryWriter::put (const void* data, size_t count)
@@ -151,6 +255,23 @@ Result EntryWriter::put (const void* data, size_t count)
 
     written += (juce::int64) count;
 
+    if (relayed == nullptr)
+        return hashAndWrite (data, count);
+
+    auto& r = *relayed;
+    const std::lock_guard<std::mutex> guard (r.lock);
+
+    // Inflating further is of no use once a piece has failed.
+    if (r.failure.has_value())
+        return *r.failure;
+
+    r.pending.push_back ({ data, count });
+    r.changed.notify_all();
+    return {};
+}
+
+Result EntryWriter::hashAndWrite (const void* data, size_t count)
+{
     if (! digest.update (data, count))
         return ruleFailure (Step::extraction, "digest library failed", path);
 
@@ -166,6 +287,24 @@ Result EntryWriter::complete() const
         return payloadFailure (Step::extraction, inflateRules::tooShort, path);
 
     return {};
+}
+
+Result EntryWriter::settle (Result inflated)
+{
+    if (relayed == nullptr)
+        return inflated;
+
+    {
+        const std::lock_guard<std::mutex> guard (relayed->lock);
+        relayed->ending = true;
+        relayed->changed.notify_all();
+    }
+
+    relayed->thread.join();
+    const auto ended = std::move (relayed);
+
+    // A piece fails in the relay only once handed over, so before anything the inflater met later.
+    return ended->failure.has_value() ? *ended->failure : inflated;
 }
 
 //==============================================================================
@@ -230,6 +369,8 @@ Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPa
     };
 
     std::vector<Tools> tools ((size_t) work.getNumWorkers());
+    // A large entry's hashing and writing take a processor the work left spare, if any.
+    std::atomic<int> spareProcessors{ usableProcessors() - work.getNumWorkers() };
     std::vector<std::string> taken ((size_t) numEntries);
 
     // Every entry is made through its folder's descriptor, staging's name never looked up again. Only
@@ -333,7 +474,7 @@ Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPa
                 return errno == EEXIST || errno == EISDIR ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
                                                           : systemFailure (Step::extraction, "create", stagingPath.getChildFile (name).getFullPathName());
 
-            work.add ([this, &tools, &taken, &stagingPath, fd, i, name, recordedSize = entry->uncompressedSize] (int worker, bool abandoned)
+            work.add ([this, &tools, &taken, &spareProcessors, &stagingPath, fd, i, name, recordedSize = entry->uncompressedSize] (int worker, bool abandoned)
                       {
                           if (abandoned)
                           {
@@ -349,7 +490,18 @@ Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPa
                               own.buffer.malloc (inflateChunkSize);
                           }
 
-                          return writeEntry (*own.inflater, own.buffer, located[(size_t) i], fd, name, recordedSize, stagingPath, taken[(size_t) i]); });
+                          const bool relayed = recordedSize >= relayedEntrySize && spareProcessors.fetch_sub (1) > 0;
+
+                          if (recordedSize >= relayedEntrySize && ! relayed)
+                              spareProcessors.fetch_add (1);
+
+                          auto result = writeEntry (*own.inflater, own.buffer, located[(size_t) i], fd, name, recordedSize,
+                                                    stagingPath, relayed, taken[(size_t) i]);
+
+                          if (relayed)
+                              spareProcessors.fetch_add (1);
+
+                          return result; });
         }
 
         return {};

@@ -21,7 +21,8 @@ public:
         for (;;)
         {
             // JUCE's stream reads on past the recorded size: asked for one byte more, it shows that.
-            const auto got = in->read (buffer, (int) writer.wanted (inflateChunkSize));
+            auto* piece = writer.room (buffer);
+            const auto got = in->read (piece, (int) writer.wanted (inflateChunkSize));
 
             if (got < 0)
                 return payloadFailure (Step::extraction, inflateRules::damaged);
@@ -29,7 +30,7 @@ public:
             if (got == 0)
                 return writer.complete();
 
-            if (auto r = writer.put (buffer, (size_t) got); r.failed())
+            if (auto r = writer.put (piece, (size_t) got); r.failed())
                 return r;
         }
     }

@@ -3,6 +3,7 @@
 #include "Sandbox.h"
 #include "installer/NativeInstaller.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -372,6 +373,45 @@ TEST (Install, NamesTheFirstBreakInOrderOnAnyNumberOfProcessors)
         ASSERT_TRUE (refusedFor (result, Step::verify, "installed file differs from the manifest")) << processors << " processors";
         EXPECT_EQ (result.getFailure().path, changer.support.getChildFile ("Instructions/EN/Big.bin").getFullPathName()) << processors;
         EXPECT_EQ (s.snapshot (s.home), before) << processors;
+    }
+}
+
+/** A large entry's last piece fails to be written (past the file size limit), and its stream then
+    ends short: the write's failure is the one reported, as one thread meets it first, also where
+    another thread writes while the inflater goes on. */
+TEST (Install, AWriteThatFailsComesBeforeWhatTheInflaterMeetsAfterIt)
+{
+    const juce::String big = "Documents/Instructions/EN/Big.bin";
+    auto archive = ArchiveFixture::valid();
+    archive.addBytes (big, textBytes (8 << 20, 7), true);
+    archive.entry (big).cutFromStream = 100;
+    archive.writeManifest();
+    const auto data = archive.build();
+
+    for (const int processors : ProcessorLimit::countsToTry())
+    {
+        const ProcessorLimit limit (processors);
+        Sandbox s;
+        nativeInstaller::Result result;
+
+        {
+            // Past the limit a write fails with EFBIG, its signal ignored; the archive is built already.
+            struct rlimit old;
+            ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
+            struct rlimit lower = old;
+            lower.rlim_cur = 7 << 20;
+            const auto oldHandler = signal (SIGXFSZ, SIG_IGN);
+            ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &lower), 0);
+            result = nativeInstaller::installPayload (data.getData(), data.getSize(), vst3FolderOf (s));
+            setrlimit (RLIMIT_FSIZE, &old);
+            signal (SIGXFSZ, oldHandler);
+        }
+
+        ASSERT_TRUE (result.failed()) << processors << " processors";
+        EXPECT_EQ (result.getFailure().step, Step::extraction) << result.describe();
+        EXPECT_EQ (result.getFailure().action.toStdString(), "write") << result.describe() << ", " << processors << " processors";
+        EXPECT_EQ (result.getFailure().error, EFBIG) << result.describe();
+        EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
 }
 
