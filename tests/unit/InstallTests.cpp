@@ -338,9 +338,9 @@ TEST (Install, NamesTheFirstBreakInOrderOnAnyNumberOfProcessors)
             EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.what;
         }
 
-        // Two installed files changed before the check after placement: the large one, first in
-        // order, is named, and every target is put back.
-        struct ChangeTwoFiles final : nativeInstaller::StepListener
+        // Two installed files changed and one added before the check after placement: the large
+        // file, first in order, is named, and every target is put back.
+        struct ChangeInstalledFiles final : nativeInstaller::StepListener
         {
             void stepStarted (Step step, const juce::String&) override
             {
@@ -353,6 +353,9 @@ TEST (Install, NamesTheFirstBreakInOrderOnAnyNumberOfProcessors)
                     EXPECT_TRUE (fd >= 0 && pwrite (fd, "#", 1, 0) == 1) << file.getFullPathName();
                     close (fd);
                 }
+
+                // And after it in the same folder, an entry the manifest does not list.
+                EXPECT_TRUE (support.getChildFile ("Instructions/EN/Unlisted.txt").replaceWithText ("x"));
             }
 
             juce::File support;
