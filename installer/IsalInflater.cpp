@@ -11,7 +11,7 @@ namespace
 class IsalInflater final : public EntryInflater
 {
 public:
-    Result inflate (int, const EntryBytes& entry, EntryWriter& writer, uint8_t* buffer) override
+    Result inflate (const EntryBytes& entry, EntryWriter& writer, uint8_t* buffer) override
     {
         if (! entry.deflated)
         {
@@ -30,7 +30,8 @@ public:
         for (;;)
         {
             const auto room = writer.wanted (inflateChunkSize);
-            state->next_out = buffer;
+            auto* piece = writer.room (buffer);
+            state->next_out = piece;
             state->avail_out = (uint32_t) room;
 
             const auto status = isal_inflate (state.get());
@@ -41,7 +42,7 @@ public:
             const auto produced = room - state->avail_out;
 
             if (produced > 0)
-                if (auto r = writer.put (buffer, produced); r.failed())
+                if (auto r = writer.put (piece, produced); r.failed())
                     return r;
 
             if (state->block_state == ISAL_BLOCK_FINISH)
@@ -59,7 +60,7 @@ private:
 };
 } // namespace
 
-std::unique_ptr<EntryInflater> makeInflater (juce::ZipFile&)
+std::unique_ptr<EntryInflater> makeInflater()
 {
     return std::make_unique<IsalInflater>();
 }

@@ -2,10 +2,17 @@
 #include "FileContents.h"
 #include "Folders.h"
 #include "InstallItems.h"
+#include "OrderedWork.h"
 #include "SafePath.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <sys/stat.h>
 #include <unordered_map>
 
@@ -15,6 +22,8 @@ namespace
 {
 const juce::String manifestName ("manifest.json");
 constexpr juce::int64 maxEntrySize = 200000000;
+// Each thread holds a 1 MiB buffer and an inflater's state; a payload's large entries are few.
+constexpr int maxExtractionThreads = 4;
 
 uint32_t le16 (const uint8_t* p)
 {
@@ -100,9 +109,53 @@ Result locateEntries (const juce::ZipFile& zip, const uint8_t* archive, size_t s
 
     return {};
 }
+
+/** One entry inflated, hashed and written into the file made for it, which it closes; digest takes
+    the entry's SHA-256. Relayed, the hashing and writing run beside the inflating. */
+Result writeEntry (EntryInflater& inflater, uint8_t* buffer, const EntryBytes& bytes, int fd, const juce::String& name,
+                   juce::int64 recordedSize, const juce::File& stagingPath, bool relayed, std::string& digest)
+{
+    EntryWriter writer (fd, name, recordedSize);
+
+    if (relayed)
+        writer.relay();
+
+    const auto written = writer.settle (inflater.inflate (bytes, writer, buffer));
+
+    // Named only in a failure: parsing the path of every entry costs more than a small entry's write.
+    if (! platformFiles::closeFile (fd))
+        return systemFailure (Step::extraction, "close", stagingPath.getChildFile (name).getFullPathName());
+
+    if (written.failed())
+    {
+        auto failure = written.getFailure();
+
+        if (failure.path.isEmpty())
+            failure.path = name;
+
+        return failure;
+    }
+
+    digest = writer.finishDigest();
+    return {};
+}
 } // namespace
 
 //==============================================================================
+/** The pieces handed over and not yet hashed and written, in order, and the relay's own failure. */
+struct EntryWriter::Relay
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::pair<const void*, size_t>> pending;
+    const void* inHand = nullptr; // the piece being hashed and written
+    bool ending = false;
+    std::optional<Result> failure;
+    juce::HeapBlock<uint8_t> second; // the other room
+    bool secondIsNext = false;
+    std::thread thread;
+};
+
 EntryWriter::EntryWriter (int descriptor, juce::String entryPath, juce::int64 recordedSize)
     : fd (descriptor)
     , path (std::move (entryPath))
@@ -110,10 +163,89 @@ EntryWriter::EntryWriter (int descriptor, juce::String entryPath, juce::int64 re
 {
 }
 
+EntryWriter::~EntryWriter()
+{
+    (void) settle ({});
+}
+
+bool EntryWriter::relay()
+{
+    try
+    {
+        auto made = std::make_unique<Relay>();
+        made->second.malloc (inflateChunkSize);
+        auto& r = *made;
+
+        made->thread = startThreadWithoutSignals ([this, &r]
+                                                  {
+            std::unique_lock<std::mutex> guard (r.lock);
+
+            for (;;)
+            {
+                r.changed.wait (guard, [&r] { return r.ending || ! r.pending.empty(); });
+
+                if (r.pending.empty())
+                    return;
+
+                const auto piece = r.pending.front();
+                r.pending.pop_front();
+                r.inHand = piece.first;
+                // After a failure the rest is only let go: one thread would have stopped there.
+                const bool skipped = r.failure.has_value();
+                guard.unlock();
+                Result result;
+
+                // Nothing may leave a thread's function: it would end the process.
+                try
+                {
+                    if (! skipped)
+                        result = hashAndWrite (piece.first, piece.second);
+                }
+                catch (...)
+                {
+                    result = ruleFailure (Step::extraction, "an exception left a worker thread", path);
+                }
+
+                guard.lock();
+                r.inHand = nullptr;
+
+                if (result.failed())
+                    r.failure = std::move (result);
+
+                r.changed.notify_all();
+            } });
+
+        relayed = std::move (made);
+        return true;
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
 size_t EntryWriter::wanted (size_t chunk) const
 {
     const auto left = (juce::uint64) (expectedSize - written) + 1;
     return (size_t) std::min ((juce::uint64) chunk, left);
+}
+
+uint8_t* EntryWriter::room (uint8_t* buffer)
+{
+    if (relayed == nullptr)
+        return buffer;
+
+    auto& r = *relayed;
+    auto* next = r.secondIsNext ? r.second.get() : buffer;
+    r.secondIsNext = ! r.secondIsNext;
+
+    // The room is free once the relay has done with what was put in it last.
+    std::unique_lock<std::mutex> guard (r.lock);
+    r.changed.wait (guard, [&r, next]
+                    { return r.inHand != next
+                             && std::none_of (r.pending.begin(), r.pending.end(), [next] (const auto& piece)
+                                              { return piece.first == next; }); });
+    return next;
 }
 
 Result EntryWriter::put (const void* data, size_t count)
@@ -123,6 +255,23 @@ Result EntryWriter::put (const void* data, size_t count)
 
     written += (juce::int64) count;
 
+    if (relayed == nullptr)
+        return hashAndWrite (data, count);
+
+    auto& r = *relayed;
+    const std::lock_guard<std::mutex> guard (r.lock);
+
+    // Inflating further is of no use once a piece has failed.
+    if (r.failure.has_value())
+        return *r.failure;
+
+    r.pending.push_back ({ data, count });
+    r.changed.notify_all();
+    return {};
+}
+
+Result EntryWriter::hashAndWrite (const void* data, size_t count)
+{
     if (! digest.update (data, count))
         return ruleFailure (Step::extraction, "digest library failed", path);
 
@@ -138,6 +287,24 @@ Result EntryWriter::complete() const
         return payloadFailure (Step::extraction, inflateRules::tooShort, path);
 
     return {};
+}
+
+Result EntryWriter::settle (Result inflated)
+{
+    if (relayed == nullptr)
+        return inflated;
+
+    {
+        const std::lock_guard<std::mutex> guard (relayed->lock);
+        relayed->ending = true;
+        relayed->changed.notify_all();
+    }
+
+    relayed->thread.join();
+    const auto ended = std::move (relayed);
+
+    // A piece fails in the relay only once handed over, so before anything the inflater met later.
+    return ended->failure.has_value() ? *ended->failure : inflated;
 }
 
 //==============================================================================
@@ -189,8 +356,22 @@ Result PayloadArchive::checkEntries()
     an install). */
 Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPath, const std::function<bool()>& shouldStop)
 {
-    juce::HeapBlock<uint8_t> buffer (inflateChunkSize);
-    const auto inflater = makeInflater (zip);
+    const auto numEntries = zip.getNumEntries();
+    // Each entry is made here, in order; its inflating, hashing, writing and closing is a job, so that
+    // independent entries (the two large executables) take a processor each.
+    OrderedWork work (Step::extraction, (size_t) numEntries, maxExtractionThreads);
+
+    // A thread's inflater and buffer, made on its first entry: one that gets none costs nothing.
+    struct Tools
+    {
+        std::unique_ptr<EntryInflater> inflater;
+        juce::HeapBlock<uint8_t> buffer;
+    };
+
+    std::vector<Tools> tools ((size_t) work.getNumWorkers());
+    // A large entry's hashing and writing take a processor the work left spare, if any.
+    std::atomic<int> spareProcessors{ usableProcessors() - work.getNumWorkers() };
+    std::vector<std::string> taken ((size_t) numEntries);
 
     // Every entry is made through its folder's descriptor, staging's name never looked up again. Only
     // the folders on the way to the current entry are open (a payload may hold more folders than a
@@ -214,102 +395,127 @@ Result PayloadArchive::extractTo (int stagingFolder, const juce::File& stagingPa
         ~OpenChain() { closeBelow (0); }
     } chain;
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
+    // What fails here goes to the work, after every entry handed to it: an earlier entry's failure
+    // is reported first, as one thread would have met it first.
+    const auto walked = [&]() -> Result
     {
-        // A large payload takes a while: a stop signal need not wait for all of it.
-        if (shouldStop())
-            return ruleFailure (Step::extraction, "stopped by a signal");
-
-        const auto* entry = zip.getEntry (i);
-        const auto name = entry->filename;
-        juce::StringArray way;
-
-        for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
-            way.add (name.substring (0, slash));
-
-        // The open folders that lie on this entry's way stay open; the others close.
-        size_t kept = 0;
-
-        while (kept < chain.folders.size() && (int) kept < way.size() && chain.folders[kept].first == way[(int) kept])
-            ++kept;
-
-        chain.closeBelow (kept);
-
-        for (int level = (int) kept; level < way.size(); ++level)
+        for (int i = 0; i < numEntries && ! work.failed(); ++i)
         {
-            const auto& folder = way[level];
-            const int parent = level == 0 ? stagingFolder : chain.folders.back().second;
-            const auto leaf = folder.fromLastOccurrenceOf ("/", false, false);
-            const auto path = stagingPath.getChildFile (folder).getFullPathName();
-            const auto made = madeFolders.find (folder);
-            int fd;
+            // A large payload takes a while: a stop signal need not wait for all of it.
+            if (shouldStop())
+                return ruleFailure (Step::extraction, "stopped by a signal");
 
-            if (made == madeFolders.end())
+            const auto* entry = zip.getEntry (i);
+            const auto name = entry->filename;
+            juce::StringArray way;
+
+            for (int slash = name.indexOfChar ('/'); slash >= 0; slash = name.indexOfChar (slash + 1, '/'))
+                way.add (name.substring (0, slash));
+
+            // The open folders that lie on this entry's way stay open; the others close.
+            size_t kept = 0;
+
+            while (kept < chain.folders.size() && (int) kept < way.size() && chain.folders[kept].first == way[(int) kept])
+                ++kept;
+
+            chain.closeBelow (kept);
+
+            for (int level = (int) kept; level < way.size(); ++level)
             {
-                // Only this run writes inside staging: a name taken is an entry of this payload.
-                fd = platformFiles::makeFolderAt (parent, leaf.toRawUTF8(), false);
+                const auto& folder = way[level];
+                const int parent = level == 0 ? stagingFolder : chain.folders.back().second;
+                const auto leaf = folder.fromLastOccurrenceOf ("/", false, false);
+                const auto path = stagingPath.getChildFile (folder).getFullPathName();
+                const auto made = madeFolders.find (folder);
+                int fd;
 
-                if (fd < 0)
-                    return errno == EEXIST ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
-                                           : systemFailure (Step::extraction, "make folder", path);
-
-                struct stat info;
-
-                if (fstat (fd, &info) != 0)
+                if (made == madeFolders.end())
                 {
-                    platformFiles::closeFile (fd);
-                    return systemFailure (Step::extraction, "look at", path);
+                    // Only this run writes inside staging: a name taken is an entry of this payload.
+                    fd = platformFiles::makeFolderAt (parent, leaf.toRawUTF8(), false);
+
+                    if (fd < 0)
+                        return errno == EEXIST ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
+                                               : systemFailure (Step::extraction, "make folder", path);
+
+                    struct stat info;
+
+                    if (fstat (fd, &info) != 0)
+                    {
+                        platformFiles::closeFile (fd);
+                        return systemFailure (Step::extraction, "look at", path);
+                    }
+
+                    madeFolders[folder] = { info.st_dev, info.st_ino };
+                }
+                else
+                {
+                    fd = platformFiles::openFolderAt (parent, leaf.toRawUTF8());
+
+                    if (fd < 0)
+                        return systemFailure (Step::extraction, "open folder", path);
+
+                    struct stat info;
+
+                    if (fstat (fd, &info) != 0 || info.st_dev != made->second.first || info.st_ino != made->second.second)
+                    {
+                        platformFiles::closeFile (fd);
+                        return ruleFailure (Step::extraction, "a folder made in staging is no longer there", path);
+                    }
                 }
 
-                madeFolders[folder] = { info.st_dev, info.st_ino };
-            }
-            else
-            {
-                fd = platformFiles::openFolderAt (parent, leaf.toRawUTF8());
-
-                if (fd < 0)
-                    return systemFailure (Step::extraction, "open folder", path);
-
-                struct stat info;
-
-                if (fstat (fd, &info) != 0 || info.st_dev != made->second.first || info.st_ino != made->second.second)
-                {
-                    platformFiles::closeFile (fd);
-                    return ruleFailure (Step::extraction, "a folder made in staging is no longer there", path);
-                }
+                chain.folders.push_back ({ folder, fd });
             }
 
-            chain.folders.push_back ({ folder, fd });
+            const int parent = way.isEmpty() ? stagingFolder : chain.folders.back().second;
+            const int fd = platformFiles::createFileIn (parent, name.fromLastOccurrenceOf ("/", false, false).toRawUTF8());
+
+            if (fd < 0)
+                return errno == EEXIST || errno == EISDIR ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
+                                                          : systemFailure (Step::extraction, "create", stagingPath.getChildFile (name).getFullPathName());
+
+            work.add ([this, &tools, &taken, &spareProcessors, &stagingPath, fd, i, name, recordedSize = entry->uncompressedSize] (int worker, bool abandoned)
+                      {
+                          if (abandoned)
+                          {
+                              platformFiles::closeFile (fd);
+                              return Result();
+                          }
+
+                          auto& own = tools[(size_t) worker];
+
+                          if (own.inflater == nullptr)
+                          {
+                              own.inflater = makeInflater();
+                              own.buffer.malloc (inflateChunkSize);
+                          }
+
+                          const bool relayed = recordedSize >= relayedEntrySize && spareProcessors.fetch_sub (1) > 0;
+
+                          if (recordedSize >= relayedEntrySize && ! relayed)
+                              spareProcessors.fetch_add (1);
+
+                          auto result = writeEntry (*own.inflater, own.buffer, located[(size_t) i], fd, name, recordedSize,
+                                                    stagingPath, relayed, taken[(size_t) i]);
+
+                          if (relayed)
+                              spareProcessors.fetch_add (1);
+
+                          return result; });
         }
 
-        const int parent = way.isEmpty() ? stagingFolder : chain.folders.back().second;
-        // Named only in a failure: parsing the path of every entry costs more than a small entry's write.
-        const auto path = [&]
-        { return stagingPath.getChildFile (name).getFullPathName(); };
-        const int fd = platformFiles::createFileIn (parent, name.fromLastOccurrenceOf ("/", false, false).toRawUTF8());
+        return {};
+    }();
 
-        if (fd < 0)
-            return errno == EEXIST || errno == EISDIR ? payloadFailure (Step::extraction, "entry that cannot be extracted", name)
-                                                      : systemFailure (Step::extraction, "create", path());
+    // Every job done and every thread ended before anything else happens to staging.
+    if (walked.failed())
+        work.fail (walked);
 
-        EntryWriter writer (fd, name, entry->uncompressedSize);
-        const auto written = inflater->inflate (i, located[(size_t) i], writer, buffer);
+    if (auto r = work.finish(); r.failed())
+        return r;
 
-        if (! platformFiles::closeFile (fd))
-            return systemFailure (Step::extraction, "close", path());
-
-        if (written.failed())
-        {
-            auto failure = written.getFailure();
-
-            if (failure.path.isEmpty())
-                failure.path = name;
-
-            return failure;
-        }
-
-        digests[name] = writer.finishDigest();
-    }
+    for (int i = 0; i < numEntries; ++i)
+        digests[zip.getEntry (i)->filename] = std::move (taken[(size_t) i]);
 
     return {};
 }

@@ -7,6 +7,7 @@
 #include "Flushes.h"
 #include "Folders.h"
 #include "InstallItems.h"
+#include "OrderedWork.h"
 #include "Recovery.h"
 #include "Renames.h"
 #include "StopSignals.h"
@@ -24,6 +25,9 @@ namespace nativeInstaller
 {
 namespace
 {
+// Each thread holds a read buffer of up to 1 MiB.
+constexpr int maxVerificationThreads = 4;
+
 const char* pathOf (const juce::File& f)
 {
     return f.getFullPathName().toRawUTF8();
@@ -327,16 +331,27 @@ Result Transaction::swap()
     return {};
 }
 
-/** Phase 3: every installed item against the manifest, and the execute bits. */
+/** Phase 3: every installed item against the manifest, and the execute bits. Each file is opened and
+    its identity checked here, in order; reading and hashing it is a job for the work's threads. */
 Result Transaction::verify() const
 {
     report (Step::verify, juce::String ((int) files.size()) + " files");
+    OrderedWork work (Step::verify, files.size(), maxVerificationThreads);
 
     for (const auto& change : changes)
-        if (auto r = verifyItem (change); r.failed())
-            return r;
+    {
+        if (work.failed())
+            break;
 
-    return {};
+        if (auto r = verifyItem (change, work); r.failed())
+        {
+            work.fail (r);
+            break;
+        }
+    }
+
+    // Every thread ends here, before a failure's rollback.
+    return work.finish();
 }
 
 namespace
@@ -365,11 +380,21 @@ Result checkInstalledFile (const platformFiles::OpenedFile& file, const juce::St
 
     return {};
 }
+
+/** What an abandoned check still does: the file it opened is closed. */
+Result closeOpened (const platformFiles::OpenedFile& file)
+{
+    if (file.fd >= 0)
+        platformFiles::closeFile (file.fd);
+
+    return {};
+}
 } // namespace
 
 /** The placed item, read through the target's open folder and never through a link: the copy this run
-    made, holding exactly the files the manifest lists (and the folders on their way), nothing else. */
-Result Transaction::verifyItem (const Change& change) const
+    made, holding exactly the files the manifest lists (and the folders on their way), nothing else.
+    Each file's check goes to the work; a failure of the walk itself is returned. */
+Result Transaction::verifyItem (const Change& change, OrderedWork& work) const
 {
     const auto parent = change.target.getParentDirectory();
     const auto name = change.target.getFileName();
@@ -397,8 +422,14 @@ Result Transaction::verifyItem (const Change& change) const
             return ruleFailure (Step::verify, "the item at the target is not the copy this run placed", textOf (change.target));
         }
 
-        return checkInstalledFile (opened, change.listed.front()->sha256, file.executable, [&]
-                                   { return change.target; });
+        work.add ([opened, &change, executable = file.executable] (int, bool abandoned) -> Result
+                  {
+                      if (abandoned)
+                          return closeOpened (opened);
+
+                      return checkInstalledFile (opened, change.listed.front()->sha256, executable, [&]
+                                                 { return change.target; }); });
+        return {};
     }
 
     // Each listed file by its path inside the item, and the folders on their way.
@@ -443,6 +474,10 @@ Result Transaction::verifyItem (const Change& change) const
 
         for (const auto& entry : names)
         {
+            // An earlier file failed: nothing found from here on is reported.
+            if (work.failed())
+                return {};
+
             relative.assign (at);
 
             if (! at.empty())
@@ -455,11 +490,14 @@ Result Transaction::verifyItem (const Change& change) const
             if (const auto file = expected.find (relative); file != expected.end())
             {
                 seen[file->second] = true;
+                // Outlives this walk: it holds only what verify() keeps.
+                work.add ([opened = platformFiles::openFileAt (folder, entry.c_str()), &change, index = file->second] (int, bool abandoned) -> Result
+                          {
+                              if (abandoned)
+                                  return closeOpened (opened);
 
-                if (auto r = checkInstalledFile (platformFiles::openFileAt (folder, entry.c_str()), change.listed[file->second]->sha256,
-                                                 change.files[file->second].executable, installed);
-                    r.failed())
-                    return r;
+                              return checkInstalledFile (opened, change.listed[index]->sha256, change.files[index].executable, [&]
+                                                         { return change.target.getChildFile (juce::String::fromUTF8 (change.files[index].path.c_str())); }); });
             }
             else if (folders.count (relative) != 0)
             {
@@ -490,6 +528,9 @@ Result Transaction::verifyItem (const Change& change) const
 
     auto result = walk (root, {});
     platformFiles::closeFile (root);
+
+    if (work.failed())
+        return result;
 
     for (size_t i = 0; result && i < seen.size(); ++i)
         if (! seen[i])

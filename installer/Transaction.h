@@ -6,6 +6,7 @@
 #include "InstallItems.h"
 #include "Journal.h"
 #include "Locations.h"
+#include "OrderedWork.h"
 #include "PayloadArchive.h"
 
 #include <juce_core/juce_core.h>
@@ -66,7 +67,7 @@ private:
     Result prepare();
     Result swap();
     Result verify() const;
-    Result verifyItem (const Change& change) const;
+    Result verifyItem (const Change& change, OrderedWork& work) const;
     void rollback();
     void report (Step step, const juce::String& detail = {}) const;
 

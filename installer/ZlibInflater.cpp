@@ -5,26 +5,24 @@ namespace nativeInstaller
 {
 namespace
 {
-/** JUCE's own ZIP reading, on zlib: where ISA-L is not a system library (macOS). */
+/** JUCE's zlib stream over the entry's own bytes, where ISA-L is not a system library (macOS). Not
+    juce::ZipFile's stream: that one seeks in the archive's one shared stream, which two threads
+    reading two entries would move under each other. */
 class ZlibInflater final : public EntryInflater
 {
 public:
-    explicit ZlibInflater (juce::ZipFile& z)
-        : zip (z)
+    Result inflate (const EntryBytes& entry, EntryWriter& writer, uint8_t* buffer) override
     {
-    }
+        std::unique_ptr<juce::InputStream> in (new juce::MemoryInputStream (entry.data, entry.compressedSize, false));
 
-    Result inflate (int index, const EntryBytes&, EntryWriter& writer, uint8_t* buffer) override
-    {
-        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
-
-        if (in == nullptr)
-            return payloadFailure (Step::extraction, inflateRules::damaged);
+        if (entry.deflated)
+            in.reset (new juce::GZIPDecompressorInputStream (in.release(), true, juce::GZIPDecompressorInputStream::deflateFormat));
 
         for (;;)
         {
             // JUCE's stream reads on past the recorded size: asked for one byte more, it shows that.
-            const auto got = in->read (buffer, (int) writer.wanted (inflateChunkSize));
+            auto* piece = writer.room (buffer);
+            const auto got = in->read (piece, (int) writer.wanted (inflateChunkSize));
 
             if (got < 0)
                 return payloadFailure (Step::extraction, inflateRules::damaged);
@@ -32,19 +30,16 @@ public:
             if (got == 0)
                 return writer.complete();
 
-            if (auto r = writer.put (buffer, (size_t) got); r.failed())
+            if (auto r = writer.put (piece, (size_t) got); r.failed())
                 return r;
         }
     }
-
-private:
-    juce::ZipFile& zip;
 };
 } // namespace
 
-std::unique_ptr<EntryInflater> makeInflater (juce::ZipFile& zip)
+std::unique_ptr<EntryInflater> makeInflater()
 {
-    return std::make_unique<ZlibInflater> (zip);
+    return std::make_unique<ZlibInflater>();
 }
 } // namespace nativeInstaller
 #endif

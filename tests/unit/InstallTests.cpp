@@ -1,7 +1,10 @@
 #include "ArchiveFixture.h"
+#include "ProcessorLimit.h"
 #include "Sandbox.h"
 #include "installer/NativeInstaller.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -299,6 +302,119 @@ TEST (Install, NamesTheFirstOfSeveralBreaksOfOneRule)
         const auto result = installFixture (archive, vst3FolderOf (s));
         ASSERT_TRUE (refusedFor (result, c.step, c.rule)) << c.rule;
         EXPECT_EQ (result.getFailure().path, "Documents/Instructions/EN/" + juce::String (c.what) + ".txt") << c.rule;
+    }
+}
+
+/** Breaks that one thread meets late (a large entry or file) before breaks it meets at once: on any
+    number of processors, the one reported is the first in order, as when one thread does all. */
+TEST (Install, NamesTheFirstBreakInOrderOnAnyNumberOfProcessors)
+{
+    const juce::String big = "Documents/Instructions/EN/Big.bin";
+    const auto bigBytes = textBytes (8 << 20, 7);
+
+    // clang-format off
+    const BrokenPayload cases[] = {
+        { "a later entry that inflates too far", [&] (ArchiveFixture& a) { a.addBytes ("Documents/Instructions/EN/Later.txt", textBytes (5000, 2), true); a.entry ("Documents/Instructions/EN/Later.txt").recordedSize = 4000; }, Step::extraction, "entry ends before its recorded size" },
+        { "a later entry that cannot be extracted", [&] (ArchiveFixture& a) { a.add (big + "/Later.txt", "x"); }, Step::extraction, "entry ends before its recorded size" },
+    };
+    // clang-format on
+
+    for (const int processors : ProcessorLimit::countsToTry())
+    {
+        const ProcessorLimit limit (processors);
+
+        for (const auto& c : cases)
+        {
+            Sandbox s;
+            auto archive = ArchiveFixture::valid();
+            archive.addBytes (big, bigBytes, true);
+            archive.entry (big).cutFromStream = 100;
+            c.breakIt (archive);
+            archive.writeManifest();
+
+            const auto result = installFixture (archive, vst3FolderOf (s));
+            ASSERT_TRUE (refusedFor (result, c.step, c.rule)) << c.what << ", " << processors << " processors";
+            EXPECT_EQ (result.getFailure().path, big) << c.what << ", " << processors << " processors";
+            EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << c.what;
+        }
+
+        // Two installed files changed and one added before the check after placement: the large
+        // file, first in order, is named, and every target is put back.
+        struct ChangeInstalledFiles final : nativeInstaller::StepListener
+        {
+            void stepStarted (Step step, const juce::String&) override
+            {
+                if (step != Step::verify)
+                    return;
+
+                for (const auto& file : { support.getChildFile ("Instructions/EN/Big.bin"), support.getChildFile ("THIRD_PARTY_NOTICES.txt") })
+                {
+                    const int fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY);
+                    EXPECT_TRUE (fd >= 0 && pwrite (fd, "#", 1, 0) == 1) << file.getFullPathName();
+                    close (fd);
+                }
+
+                // And after it in the same folder, an entry the manifest does not list.
+                EXPECT_TRUE (support.getChildFile ("Instructions/EN/Unlisted.txt").replaceWithText ("x"));
+            }
+
+            juce::File support;
+        } changer;
+
+        Sandbox s;
+        installEarlierVersion (s);
+        const auto before = s.snapshot (s.home);
+        changer.support = supportFolderOf (s);
+        auto archive = ArchiveFixture::valid();
+        archive.addBytes (big, bigBytes, true);
+        archive.writeManifest();
+        const auto data = archive.build();
+        nativeInstaller::RunOptions options;
+        options.listener = &changer;
+
+        const auto result = nativeInstaller::installPayload (data.getData(), data.getSize(), vst3FolderOf (s), options);
+        ASSERT_TRUE (refusedFor (result, Step::verify, "installed file differs from the manifest")) << processors << " processors";
+        EXPECT_EQ (result.getFailure().path, changer.support.getChildFile ("Instructions/EN/Big.bin").getFullPathName()) << processors;
+        EXPECT_EQ (s.snapshot (s.home), before) << processors;
+    }
+}
+
+/** A large entry's last piece fails to be written (past the file size limit), and its stream then
+    ends short: the write's failure is the one reported, as one thread meets it first, also where
+    another thread writes while the inflater goes on. */
+TEST (Install, AWriteThatFailsComesBeforeWhatTheInflaterMeetsAfterIt)
+{
+    const juce::String big = "Documents/Instructions/EN/Big.bin";
+    auto archive = ArchiveFixture::valid();
+    archive.addBytes (big, textBytes (8 << 20, 7), true);
+    archive.entry (big).cutFromStream = 100;
+    archive.writeManifest();
+    const auto data = archive.build();
+
+    for (const int processors : ProcessorLimit::countsToTry())
+    {
+        const ProcessorLimit limit (processors);
+        Sandbox s;
+        nativeInstaller::Result result;
+
+        {
+            // Past the limit a write fails with EFBIG, its signal ignored; the archive is built already.
+            struct rlimit old;
+            ASSERT_EQ (getrlimit (RLIMIT_FSIZE, &old), 0);
+            struct rlimit lower = old;
+            lower.rlim_cur = 7 << 20;
+            const auto oldHandler = signal (SIGXFSZ, SIG_IGN);
+            ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &lower), 0);
+            result = nativeInstaller::installPayload (data.getData(), data.getSize(), vst3FolderOf (s));
+            setrlimit (RLIMIT_FSIZE, &old);
+            signal (SIGXFSZ, oldHandler);
+        }
+
+        ASSERT_TRUE (result.failed()) << processors << " processors";
+        EXPECT_EQ (result.getFailure().step, Step::extraction) << result.describe();
+        EXPECT_EQ (result.getFailure().action.toStdString(), "write") << result.describe() << ", " << processors << " processors";
+        EXPECT_EQ (result.getFailure().error, EFBIG) << result.describe();
+        EXPECT_EQ (s.temp.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
 }
 
