@@ -520,12 +520,7 @@ class TwoUsers(unittest.TestCase):
                 ("at its .new- name, before the swaps", "renameat2 Lite.vst3.new-", ".new-", 0),
                 ("at the target, the bundle placed", "renameat2 Lite.component.new-", "", 3)):
             with self.subTest(case):
-                for path in [os.path.join(f, n) for f in (self.vst3, self.box.tmp) for n in os.listdir(f)] \
-                        + [self.box.path("Library")]:
-                    if os.path.isdir(path) and not os.path.islink(path):
-                        testlib.remove_tree(path)
-                    elif os.path.lexists(path):
-                        os.unlink(path)
+                self.clear_shared_folders()
                 self.victims_plug_in(other)
                 kept = (tree(other, with_root=True), owners(other))
 
@@ -581,12 +576,7 @@ class TwoUsers(unittest.TestCase):
         """A fresh sandbox, a run of the victim's killed once its VST3 bundle was placed (over an
         earlier installation when installed_before is set), and the other user's empty folder at that
         bundle's free .new- name. Returns that folder's path."""
-        for path in [os.path.join(f, n) for f in (self.vst3, self.box.tmp) for n in os.listdir(f)] \
-                + [self.box.path("Library"), self.box.path("install.log")]:
-            if os.path.isdir(path) and not os.path.islink(path):
-                testlib.remove_tree(path)
-            elif os.path.lexists(path):
-                os.unlink(path)
+        self.clear_shared_folders(self.box.path("install.log"))
         if installed_before:
             self.assertEqual(self.install(), (0, b"", b""))
         fault = dict(self.shim(), **(exchange or {}), FAULT_KILL_MATCHING="renameat2 Lite.component.new-")
@@ -604,6 +594,15 @@ class TwoUsers(unittest.TestCase):
         self.assertEqual((os.listdir(theirs), os.lstat(theirs).st_uid), ([], OTHER))
         self.assertEqual(sorted(n for n in os.listdir(self.vst3) if n != os.path.basename(theirs)),
                          [testlib.VST3_BUNDLE])
+
+    def clear_shared_folders(self, *more):
+        """Empties the shared VST3 folder and TMPDIR and removes the victim's Library (and more)."""
+        for path in [os.path.join(f, n) for f in (self.vst3, self.box.tmp) for n in os.listdir(f)] \
+                + [self.box.path("Library"), *more]:
+            if os.path.isdir(path) and not os.path.islink(path):
+                testlib.remove_tree(path)
+            elif os.path.lexists(path):
+                os.unlink(path)
 
     def shim(self):
         """The environment that loads a copy of the fault shim that 'nobody' can reach."""
@@ -802,12 +801,7 @@ class TwoUsers(unittest.TestCase):
         )
         for case, match, nth, umask, act, rule, entry in cases:
             with self.subTest(case):
-                for path in [os.path.join(f, n) for f in (self.vst3, self.box.tmp) for n in os.listdir(f)] \
-                        + [self.box.path("Library")]:
-                    if os.path.isdir(path) and not os.path.islink(path):
-                        testlib.remove_tree(path)
-                    elif os.path.lexists(path):
-                        os.unlink(path)
+                self.clear_shared_folders()
                 planted.clear()
                 kept = tree(victim, with_root=True)
 
