@@ -214,8 +214,13 @@ def walk(exe, box, locale, label, folder=None):
         # Exactly one press, with no other key since the install's: it must close the page.
         time.sleep(SETTLE)
         wizard.keys("Return")
-        status, out, err = wizard.finish()
-        check(status == 0, f"{label}: exit status {status} after one Return on Close")
+        # A window that goes away has taken the press; a process that then ends slowly on a busy
+        # machine is not what this checks, so it is given longer, and the two are told apart.
+        closed = testlib.wait_until(lambda: not wizard.windows() or wizard.process.poll() is not None,
+                                    timeout=20, interval=0.1)
+        status, out, err = wizard.finish(timeout=60 if closed else 1)
+        check(status == 0, f"{label}: exit status {status} after one Return on Close"
+              + ("" if closed else " (the window stayed open)"))
         check(out == b"" and err == b"", f"{label}: printed {out!r} {err!r}")
         return wizard.whole(result, (44, 230, 912, 240))
     finally:
