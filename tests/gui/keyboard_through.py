@@ -63,6 +63,14 @@ class KeyboardWizard(Wizard):
         shown = self.windows()
         return len(shown) == 2 and self.focused() in shown and self.focused() != self.window
 
+    def finish_once_closed(self):
+        """finish() after a key meant to close the window, and a note for a failure: a window that
+        goes away has taken the key; a process that then ends slowly on a busy machine is not what
+        the key's check is about, so it is given longer, and the two are told apart."""
+        closed = testlib.wait_until(lambda: not self.windows() or self.process.poll() is not None,
+                                    timeout=20, interval=0.1)
+        return (*self.finish(timeout=60 if closed else 1), "" if closed else " (the window stayed open)")
+
     def keys(self, *names, delay=80):
         subprocess.run(["xdotool", "key", "--delay", str(delay), *names], check=True)
 
@@ -214,13 +222,8 @@ def walk(exe, box, locale, label, folder=None):
         # Exactly one press, with no other key since the install's: it must close the page.
         time.sleep(SETTLE)
         wizard.keys("Return")
-        # A window that goes away has taken the press; a process that then ends slowly on a busy
-        # machine is not what this checks, so it is given longer, and the two are told apart.
-        closed = testlib.wait_until(lambda: not wizard.windows() or wizard.process.poll() is not None,
-                                    timeout=20, interval=0.1)
-        status, out, err = wizard.finish(timeout=60 if closed else 1)
-        check(status == 0, f"{label}: exit status {status} after one Return on Close"
-              + ("" if closed else " (the window stayed open)"))
+        status, out, err, how = wizard.finish_once_closed()
+        check(status == 0, f"{label}: exit status {status} after one Return on Close{how}")
         check(out == b"" and err == b"", f"{label}: printed {out!r} {err!r}")
         return wizard.whole(result, (44, 230, 912, 240))
     finally:
@@ -280,8 +283,8 @@ def space_through(exe, locale, label):
         check(shown is not None, f"{label}: Space on Install showed no result page")
         time.sleep(SETTLE)
         wizard.keys("space")
-        status, _, _ = wizard.finish()
-        check(status == 0, f"{label}: exit status {status} after one Space on Close")
+        status, _, _, how = wizard.finish_once_closed()
+        check(status == 0, f"{label}: exit status {status} after one Space on Close{how}")
         plug_ins = os.path.dirname(box.path(DEFAULT_VST3))
         made = sorted(os.listdir(plug_ins)) if os.path.isdir(plug_ins) else []
         check(os.path.isdir(os.path.join(plug_ins, "VST3x", testlib.VST3_BUNDLE)),
