@@ -155,9 +155,9 @@ class SilentInstall(unittest.TestCase):
         support = self.box.path(testlib.SUPPORT)
         before = tree(self.box.root)
         log = os.path.join(self.box.root, "deploy.log")
-        environment = dict(self.box.environment(), LD_PRELOAD=os.environ["INSTALLER_FAULT_SHIM"],
-                           FAULT_PREFIX=self.box.root,
-                           FAULT_KILL_MATCHING="renameat2 " + os.path.join(support, "THIRD_PARTY_NOTICES.txt"))
+        environment = dict(self.box.environment(), **testlib.shim_environment(
+            os.environ["INSTALLER_FAULT_SHIM"], FAULT_PREFIX=self.box.root,
+            FAULT_KILL_MATCHING="renameat2 " + os.path.join(support, "THIRD_PARTY_NOTICES.txt")))
         done = testlib.run([self.box.installer(), "/S", "/ACCEPTLICENSE", "/LOG=" + log,
                             "/VST3DIR=" + os.path.join(support, "Instructions", "VST3")], env=environment)
 
